@@ -104,10 +104,11 @@ struct Device
     std::filesystem::path operator/(const std::string& relative) const { return folder / relative; }
 };
 
-class EndToEndTest : public ::testing::Test
+// Two Devices and the server, ready to start; shared by the end-to-end tests and the randomized check.
+class TwoDevices
 {
-protected:
-    EndToEndTest()
+public:
+    TwoDevices()
     {
         server.start();
         server.addUser(kEmail, kPassword);
@@ -118,29 +119,10 @@ protected:
         prepare(two, "two");
     }
 
-    ~EndToEndTest() override
+    ~TwoDevices()
     {
         one.engine.reset();
         two.engine.reset();
-    }
-
-    void TearDown() override
-    {
-        for (Device* device : {&one, &two})
-        {
-            if (device->engine)
-            {
-                EXPECT_EQ(device->engine->reports.details("threadError"), std::vector<std::wstring>());
-            }
-        }
-        EXPECT_EQ(server.violations(), std::vector<std::string>());
-        // The log lives in the scratch folder; keep it where it can be read when asked to.
-        if (const char* keep = std::getenv("WAYFOLD_TEST_LOG_COPY"); keep && HasFailure())
-        {
-            std::error_code ignored;
-            std::filesystem::copy_file(dataHome() / "quillmere/Logging/Wayfold.log", keep,
-                                       std::filesystem::copy_options::overwrite_existing, ignored);
-        }
     }
 
     // One for the process, since the log opened by the first test stays open: it holds the log and the trash,
@@ -322,6 +304,29 @@ protected:
     dwl::WayfoldApi probe;
     Device one;
     Device two;
+};
+
+class EndToEndTest : public ::testing::Test, public TwoDevices
+{
+protected:
+    void TearDown() override
+    {
+        for (Device* device : {&one, &two})
+        {
+            if (device->engine)
+            {
+                EXPECT_EQ(device->engine->reports.details("threadError"), std::vector<std::wstring>());
+            }
+        }
+        EXPECT_EQ(server.violations(), std::vector<std::string>());
+        // The log lives in the scratch folder; keep it where it can be read when asked to.
+        if (const char* keep = std::getenv("WAYFOLD_TEST_LOG_COPY"); keep && HasFailure())
+        {
+            std::error_code ignored;
+            std::filesystem::copy_file(dataHome() / "quillmere/Logging/Wayfold.log", keep,
+                                       std::filesystem::copy_options::overwrite_existing, ignored);
+        }
+    }
 };
 
 // Appends a line to a file every `period` while it lives, as a log or a database does: a folder that never

@@ -72,6 +72,7 @@ struct EngineSettings
     std::chrono::milliseconds snapshotRetryInterval{300};
     std::chrono::milliseconds quietTime{150};
     std::chrono::milliseconds maxSnapshotDelay = dwl::Scanner::kMaxSnapshotDelay;
+    std::int64_t rescanIntervalSeconds = 0;
     std::uint64_t maxUploadSize = 0;
     std::wstring documentBlacklist;
     std::wstring folderBlacklist;
@@ -115,11 +116,13 @@ public:
 
         mScanner.setQuietTime(settings.quietTime);
         mScanner.setMaxSnapshotDelay(settings.maxSnapshotDelay);
+        mScanner.setRescanInterval(settings.rescanIntervalSeconds);
         mScanner.setSnapshotCallback(
-            [this](dwl::Tree::Directory* root)
+            [this](dwl::Tree::Directory* root, const dwl::ScanWindow& window)
             {
                 std::unique_ptr<dwl::Tree::Node> copy = root->clone();
-                mProcessor.postSnapshot(std::unique_ptr<dwl::Tree::Directory>(copy.release()->asDirectory()));
+                mProcessor.postSnapshot(std::unique_ptr<dwl::Tree::Directory>(copy.release()->asDirectory()),
+                                        window);
                 ++mSnapshots;
             });
     }
@@ -224,12 +227,17 @@ private:
     {
         reports.add("onOtherName", name.getPath());
     }
+    void onItemNotSeen(const dwl::Tree::Node& item, const dwl::Tree::Directory&, dwl::UnseenBecause because) override
+    {
+        reports.add("onItemNotSeen", item.name() + L" " + std::to_wstring(static_cast<int>(because)));
+    }
     void onWayfoldFolderMissing(const std::wstring& reason) override { reports.add("onWayfoldFolderMissing", reason); }
     void startScanner() override
     {
         mScanner.start();
         reports.add("startScanner");
     }
+    void requestRescan() override { mScanner.requestRescan(); }
     void stopScanner() override
     {
         mScanner.stop();
