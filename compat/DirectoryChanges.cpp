@@ -131,6 +131,9 @@ void DirectoryChangeWatcher::close()
     mWatchLimitReached = false;
     mFilled = 0;
     mReadingThrough = false;
+    mMoves.clear();
+    mMadeDirectories.clear();
+    mPendingMoves.clear();
 }
 
 // Adds a watch for every directory below `top` (whose own watch is already there), staying on the root's file
@@ -212,6 +215,36 @@ void DirectoryChangeWatcher::forgetTree(const std::string& top)
     }
 }
 
+void DirectoryChangeWatcher::noteMove(const inotify_event& event, const std::string& path)
+{
+    if (event.mask & IN_MOVED_FROM)
+    {
+        mPendingMoves.push_back({event.cookie, path, false});
+        return;
+    }
+    const auto from = std::find_if(mPendingMoves.begin(), mPendingMoves.end(),
+                                   [&](const PendingMove& pending) { return pending.cookie == event.cookie; });
+    if (from == mPendingMoves.end())
+        return; // moved in from outside the tree: nothing of the tree was where it came from
+    mMoves.push_back({std::move(from->from), path, false});
+    mPendingMoves.erase(from);
+}
+
+void DirectoryChangeWatcher::endPendingMoves(bool all)
+{
+    std::erase_if(mPendingMoves,
+                  [&](PendingMove& pending)
+                  {
+                      if (!all && !pending.fromEarlierRead)
+                      {
+                          pending.fromEarlierRead = true;
+                          return false;
+                      }
+                      mMoves.push_back({std::move(pending.from), {}, mWatchLimitReached.load()});
+                      return true;
+                  });
+}
+
 bool DirectoryChangeWatcher::handleRecords(std::size_t bytes, bool& overflowed)
 {
     bool changed = false;
@@ -238,6 +271,11 @@ bool DirectoryChangeWatcher::handleRecords(std::size_t bytes, bool& overflowed)
         const auto parent = mPathByWatch.find(event.wd);
         if (parent != mPathByWatch.end())
             mLastChanged = event.len == 0 ? parent->second : childPath(parent->second, name);
+        if ((event.mask & (IN_MOVED_FROM | IN_MOVED_TO)) && event.len != 0 && parent != mPathByWatch.end())
+            noteMove(event, mLastChanged);
+        if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) && event.len != 0 &&
+            parent != mPathByWatch.end())
+            mMadeDirectories.push_back(mLastChanged);
         if (!(event.mask & IN_ISDIR) || event.len == 0 || parent == mPathByWatch.end())
             continue;
         const std::string path = childPath(parent->second, name);
@@ -259,6 +297,7 @@ bool DirectoryChangeWatcher::handleRecords(std::size_t bytes, bool& overflowed)
             watchTree(path);
         }
     }
+    endPendingMoves(false);
     return changed;
 }
 
@@ -270,6 +309,8 @@ DirectoryChangeWatcher::Outcome DirectoryChangeWatcher::waitForChanges()
     {
         if (mReadingThrough && mReadThroughBytes == 0)
         {
+            // Both halves of a move are queued together: what is still waiting for its other half has none.
+            endPendingMoves(true);
             mReadingThrough = false;
             return Outcome::ReadThrough;
         }

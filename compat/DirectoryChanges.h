@@ -8,12 +8,15 @@
 
 #include "compat/Types.h"
 
+#include <sys/inotify.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace compat
@@ -52,6 +55,21 @@ public:
     // make a scan under way miss an item or meet it twice; a write to a file cannot.
     bool namesChanged() const { return mNamesChanged; }
 
+    // A move of an entry of the tree, by native paths. `to` is empty when no record tells where it went: it left the
+    // tree, or, where some directories have no watch (`toUnknown`), it may lie in one of them.
+    struct Move
+    {
+        std::string from;
+        std::string to;
+        bool toUnknown = false;
+    };
+    // The moves whose records were read since the last call, in order. The two halves of a move may come in two
+    // reads: a move whose other half is not in the same read is told after the next read, or once every queued
+    // record was read (ReadThrough).
+    std::vector<Move> takeMoves() { return std::exchange(mMoves, {}); }
+    // The directories made or moved into the tree whose records were read since the last call, by native path.
+    std::vector<std::string> takeMadeDirectories() { return std::exchange(mMadeDirectories, {}); }
+
     // Callable from any thread; stays in force until clearStopRequest().
     void requestStop();
     void clearStopRequest();
@@ -70,6 +88,9 @@ private:
     void forgetTree(const std::string& top);
     void forgetWatch(int watch);
     bool handleRecords(std::size_t bytes, bool& overflowed);
+    void noteMove(const inotify_event& event, const std::string& path);
+    // Tells the moves whose other half did not come; `all`: also those of the last read.
+    void endPendingMoves(bool all);
 
     int mInotify = -1;
     int mStopEvent = -1;
@@ -87,5 +108,14 @@ private:
     std::size_t mFilled = 0;
     std::string mLastChanged;
     bool mNamesChanged = false;
+    std::vector<Move> mMoves;
+    std::vector<std::string> mMadeDirectories;
+    struct PendingMove
+    {
+        std::uint32_t cookie = 0;
+        std::string from;
+        bool fromEarlierRead = false;
+    };
+    std::vector<PendingMove> mPendingMoves; // the first halves still waiting for their other half
 };
 } // namespace compat

@@ -62,7 +62,7 @@ void describe(const struct statx& status, std::uint32_t reuseTag, DWORD stored, 
     item.size = reportedSize(status);
     item.lastWriteTime = asNumber(toFileTime(status.stx_mtime));
     item.changeTime = asNumber(toFileTime(status.stx_ctime));
-    item.attributes = attributesOf(status, stored, false, nullptr);
+    item.attributes = attributesOf(status, stored, false, &item.reparseTag);
     item.isDirectory = S_ISDIR(status.stx_mode);
     item.identity.device = (std::uint64_t(status.stx_dev_major) << 32) | status.stx_dev_minor;
     item.identity.inode = status.stx_ino;

@@ -48,6 +48,7 @@ struct ItemStatus
     std::uint64_t lastWriteTime = 0; // FILETIME as one number
     std::uint64_t changeTime = 0;    // the same; set by every change of the content or the metadata
     DWORD attributes = 0;
+    DWORD reparseTag = 0; // with FILE_ATTRIBUTE_REPARSE_POINT: a link or a mount point
     bool isDirectory = false;
     Identity identity;
     std::uint32_t links = 0; // names of the item

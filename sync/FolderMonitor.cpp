@@ -8,6 +8,7 @@
 #include "qcl/qcl_scope.h"
 
 #include <atomic>
+#include <utility>
 
 namespace dwl
 {
@@ -21,6 +22,11 @@ FolderMonitor::~FolderMonitor()
 void FolderMonitor::start()
 {
     mWatcher.clearStopRequest();
+    {
+        std::lock_guard lock(mChangesMutex);
+        mChanges = {};
+        mChangesLost = false;
+    }
     {
         std::lock_guard lock(mStartMutex);
         mStartState = StartState::Starting;
@@ -43,6 +49,36 @@ void FolderMonitor::stop()
         return;
     mWatcher.requestStop();
     join();
+}
+
+void FolderMonitor::takeChanges(ScanWindow& window, bool& lost)
+{
+    std::lock_guard lock(mChangesMutex);
+    lost = std::exchange(mChangesLost, false);
+    window.moves = std::exchange(mChanges.moves, {});
+    window.madeFolders = std::exchange(mChanges.madeFolders, {});
+}
+
+void FolderMonitor::collectChanges(bool lost)
+{
+    std::vector<compat::DirectoryChangeWatcher::Move> moves = mWatcher.takeMoves();
+    std::vector<std::string> made = mWatcher.takeMadeDirectories();
+    std::lock_guard lock(mChangesMutex);
+    mChangesLost = mChangesLost || lost;
+    // A program that moves or makes folders without end between two snapshots: past this many, what was seen is
+    // as good as lost (nothing a snapshot lacks is then taken for removed on its strength).
+    constexpr std::size_t mostKept = 50000;
+    if (mChanges.moves.size() + mChanges.madeFolders.size() + moves.size() + made.size() > mostKept)
+    {
+        mChangesLost = true;
+        mChanges = {};
+        return;
+    }
+    for (auto& move : moves)
+        mChanges.moves.push_back(
+            {compat::fileNameToUtf16(move.from), compat::fileNameToUtf16(move.to), move.toUnknown});
+    for (const std::string& folder : made)
+        mChanges.madeFolders.push_back(compat::fileNameToUtf16(folder));
 }
 
 std::wstring FolderMonitor::lastChange() const
@@ -92,14 +128,17 @@ void FolderMonitor::run()
         case compat::DirectoryChangeWatcher::Outcome::Changed:
             QCL_LOG_TRACE(L"Notification buffer filled with " << mWatcher.recordBytes() << L" bytes out of "
                                                               << compat::DirectoryChangeWatcher::bufferSize);
+            collectChanges(false);
             mCallback(mWatcher.records(), static_cast<unsigned long>(mWatcher.recordBytes()));
             break;
         case compat::DirectoryChangeWatcher::Outcome::Overflowed:
             QCL_LOG_TRACE(L"Notification buffer filled with 0 bytes out of "
                           << compat::DirectoryChangeWatcher::bufferSize);
+            collectChanges(true);
             mCallback(mWatcher.records(), 0);
             break;
         case compat::DirectoryChangeWatcher::Outcome::ReadThrough:
+            collectChanges(false);
             if (mReadThroughCallback)
                 mReadThroughCallback(mWatcher.readThroughTicket());
             break;

@@ -4,6 +4,7 @@
 
 #include "compat/DirectoryChanges.h"
 #include "qcl/Thread.h"
+#include "sync/ScanWindow.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -45,16 +46,24 @@ public:
     // Whether every folder is watched (none is left out by the system's limit of watches). Callable from any
     // thread.
     bool watchesEverything() const { return !mWatcher.watchLimitReached(); }
+    // The moves and the folders made seen since the last call or the start, in order; `lost` tells whether records
+    // were lost meanwhile (anything may have moved). Callable from any thread.
+    void takeChanges(ScanWindow& window, bool& lost);
 
 private:
     void run() override;
     void signalArmed(bool armed);
+    void collectChanges(bool lost);
     void warnOnceAboutWatchLimit();
 
     std::wstring mFolder;
     Callback mCallback;
     ReadThroughCallback mReadThroughCallback;
     compat::DirectoryChangeWatcher mWatcher;
+
+    std::mutex mChangesMutex;
+    ScanWindow mChanges;     // moves and folders made, guarded by mChangesMutex
+    bool mChangesLost = false; // the same
 
     std::mutex mStartMutex;
     std::condition_variable mStartCondition;
