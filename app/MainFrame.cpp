@@ -817,6 +817,14 @@ void CMainFrame::onOtherName(const Tree::File& name, const Tree::Directory& shar
                        [path] { return hasOtherNames(path); });
 }
 
+void CMainFrame::onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because)
+{
+    const auto reason = static_cast<unsigned>(because);
+    postBalloon(&item == &share ? balloon(IDS_SHARE_NOT_SEEN_BASE + reason, {share.name()})
+                                : balloon(IDS_NODE_NOT_SEEN_BASE + reason, {item.name(), share.name()}),
+                ui::BalloonLevel::Warning);
+}
+
 void CMainFrame::onWayfoldFolderMissing(const std::wstring& folder)
 {
     post(

@@ -81,10 +81,10 @@ Mediator::MissingFolder::MissingFolder(const std::wstring& folder)
 Mediator::Mediator() : mCommandProcessor(mApi, *this)
 {
     mScanner.setSnapshotCallback(
-        [this](Tree::Directory* root)
+        [this](Tree::Directory* root, const ScanWindow& window)
         {
             std::unique_ptr<Tree::Node> copy = root->clone();
-            mCommandProcessor.postSnapshot(std::unique_ptr<Tree::Directory>(copy.release()->asDirectory()));
+            mCommandProcessor.postSnapshot(std::unique_ptr<Tree::Directory>(copy.release()->asDirectory()), window);
         });
     mScanner.setFolderErrorCallback([this](const std::wstring& message) { onWayfoldFolderMissing(message); });
 
@@ -625,6 +625,17 @@ void Mediator::onOtherName(const Tree::File& name, const Tree::Directory& share,
 {
     if (Callback* callback = runningCallback())
         callback->onOtherName(name, share, syncedPath);
+}
+
+void Mediator::onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because)
+{
+    if (Callback* callback = runningCallback())
+        callback->onItemNotSeen(item, share, because);
+}
+
+void Mediator::requestRescan()
+{
+    mScanner.requestRescan();
 }
 
 void Mediator::startScanner()

@@ -76,6 +76,7 @@ public:
                                       const std::wstring& reason) = 0;
         virtual void onOtherName(const Tree::File& name, const Tree::Directory& share,
                                  const std::wstring& syncedPath) = 0;
+        virtual void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) = 0;
         // The Wayfold folder was renamed, replaced or unmounted while running: once a run, on the scanner or
         // folder monitor thread. Nothing in the tree or on the server is touched until the owner acts.
         virtual void onWayfoldFolderMissing(const std::wstring& folder) = 0;
@@ -196,9 +197,11 @@ public:
     void onDocumentUploaded(const Tree::File& file, const Tree::Directory& share) override;
     void onItemUnreadable(const Tree::Node& item, const Tree::Directory& share, const std::wstring& reason) override;
     void onOtherName(const Tree::File& name, const Tree::Directory& share, const std::wstring& syncedPath) override;
+    void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) override;
     // Also the scanner's: on the command processor, scanner or folder monitor thread.
     void onWayfoldFolderMissing(const std::wstring& reason) override;
     void startScanner() override;
+    void requestRescan() override;
     void stopScanner() override;
 
     // UpgradeDownloader::Callback, on the download task's thread.

@@ -95,6 +95,24 @@ void registerTrayStrings()
             {267, L"The Share owner\x2019s account has been suspended."},
             {268, L"The document is not available yet."},
             {269, L"The action is not supported by the Share's associated Wayfold Link."},
+            {280, L"'%1%' in Share '%2%' has been replaced by a symbolic link. What the link leads to is not "
+                  L"synchronised, and nothing is removed from the Share."},
+            {281, L"Another disk is mounted in place of '%1%' in Share '%2%'. What it holds is not synchronised, "
+                  L"and nothing is removed from the Share."},
+            {282, L"Something that is not synchronised (a hidden item, or one that is no file or folder) stands "
+                  L"in place of '%1%' in Share '%2%'. Nothing is removed from the Share."},
+            {283, L"'%1%' in Share '%2%' was restored from a copy that lacks items or holds older versions. "
+                  L"Nothing is removed from the Share: the server's versions come down again, and older ones "
+                  L"go to the Trash."},
+            {284, L"The folder of Share '%1%' has been replaced by a symbolic link. What the link leads to is "
+                  L"not synchronised, and nothing is removed from the Share."},
+            {285, L"Another disk is mounted in place of the folder of Share '%1%'. What it holds is not "
+                  L"synchronised, and nothing is removed from the Share."},
+            {286, L"Something that is not synchronised (a hidden item, or one that is no file or folder) stands "
+                  L"in place of the folder of Share '%1%'. Nothing is removed from the Share."},
+            {287, L"The folder of Share '%1%' was restored from a copy that lacks items or holds older versions. "
+                  L"Nothing is removed from the Share: the server's versions come down again, and older ones "
+                  L"go to the Trash."},
         });
 }
 } // namespace dwl::strings

@@ -43,6 +43,9 @@ inline constexpr unsigned IDS_MORE_PROBLEMS = 256;            // %1% how many
 inline constexpr unsigned IDS_NODE_UPDATE_BLOCKED_BECAUSE = 257;  // 229, the cause in place of the program
 inline constexpr unsigned IDS_SHARE_UPDATE_BLOCKED_BECAUSE = 258; // 230, the cause in place of the program
 inline constexpr unsigned IDS_SERVER_ERROR_REASON_BASE = 259; // + the server's error code 1 to 10
+// Why an item is not synchronised though nothing of it is removed: + the reason (UnseenBecause).
+inline constexpr unsigned IDS_NODE_NOT_SEEN_BASE = 280;  // %1% name, %2% Share
+inline constexpr unsigned IDS_SHARE_NOT_SEEN_BASE = 284; // %1% Share
 
 // The support site: its keyword search (the Assistance command) and its page for reporting an error.
 inline constexpr const char* supportSite = "http://assistance.wayfold.example";

@@ -57,6 +57,8 @@ struct NoCallbacks : dwl::TreeDeltaCallbacks
     void onNodeRemoved(Tree::Directory*, Tree::Node*) override {}
     void onShareNotRestored(Tree::Directory*) override {}
     void onNodeNotRestored(Tree::Directory*, Tree::Node*) override {}
+    void onFileOutdated(Tree::Directory*, Tree::File*, Tree::File*) override {}
+    void onNodeNotSeen(Tree::Directory*, const Tree::Node*, UnseenBecause) override {}
     std::size_t added = 0;
 };
 

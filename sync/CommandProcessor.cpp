@@ -28,6 +28,7 @@ CommandProcessor::CommandProcessor(IWayfoldApi& api, Callback& callback)
     : qcl::InterruptibleThread(L"Command Processor"), mApi(api), mCallback(callback)
 {
     mFolder.setChangeListener([this] { stopScannerAfterLocalChange(); });
+    mAbsenceRule.setProbe([this](const Tree::Node& recorded) { return standingAt(recorded); });
 }
 
 CommandProcessor::~CommandProcessor() = default;
@@ -42,13 +43,17 @@ void CommandProcessor::setFolderBlacklist(const std::wstring& pattern)
     mFolderBlacklist = compileBlacklist(pattern);
 }
 
-void CommandProcessor::postSnapshot(std::unique_ptr<Tree::Directory> snapshot)
+void CommandProcessor::postSnapshot(std::unique_ptr<Tree::Directory> snapshot, const ScanWindow& window)
 {
     std::unique_ptr<Tree::Directory> older;
     {
         std::lock_guard lock(mMutex);
         older = std::move(mPendingSnapshot);
         mPendingSnapshot = std::move(snapshot);
+        if (older)
+            mPendingWindow.append(window);
+        else
+            mPendingWindow = window;
     }
     mCondition.notify_all();
     // The older snapshot is destroyed outside the lock.
@@ -67,6 +72,7 @@ void CommandProcessor::run()
         });
     // Every start (after a sleep too) sends the folder's changes before it applies the server's.
     mFirstSnapshotProcessed = false;
+    mUnjudgedWindow.reset();
     mFolderLost = false;
     // ...and settles the downloads that the last run left unrecorded, before any snapshot is compared.
     mSettlementDue = true;
@@ -102,9 +108,11 @@ void CommandProcessor::run()
         waitForWork(firstCheckAllowed() ? deadline : std::max(deadline, firstCheckAt), polling);
 
         std::unique_ptr<Tree::Directory> snapshot;
+        ScanWindow window;
         {
             std::lock_guard lock(mMutex);
             snapshot = std::move(mPendingSnapshot);
+            window = std::move(mPendingWindow);
         }
         // Uploads read their files through the open folder. A snapshot that cannot reach the folder it was made of
         // is dropped: the scan that finds the folder back makes a new one.
@@ -114,7 +122,7 @@ void CommandProcessor::run()
         {
             // The first server check waits for a snapshot compared to its end: one stopped by a newer one
             // may not have seen every edit made while the program was stopped.
-            if (processNewSnapShot(std::move(snapshot)))
+            if (processNewSnapShot(std::move(snapshot), window))
                 mFirstSnapshotProcessed = true;
             mFolder.close();
             ++mSnapshotsProcessed;

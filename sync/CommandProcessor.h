@@ -81,10 +81,18 @@ public:
         // under.
         virtual void onOtherName(const Tree::File& name, const Tree::Directory& share,
                                  const std::wstring& syncedPath) = 0;
+        // A recorded item that is not synchronised though it is not removed, nothing of it removed on the server:
+        // something the engine leaves out stands at its name (`item` is its node), or a folder restored from a copy
+        // lacks items or holds older versions (`item` is that folder; what it lacks comes down again). Once each
+        // time. `share` is the Share that holds it (the item itself for a Share).
+        virtual void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) = 0;
         // The path of the Wayfold folder no longer leads to the folder pinned at the start (moved away, replaced,
         // unmounted): nothing is done in the folder or on the server until it is back. Once each time it goes.
         virtual void onWayfoldFolderMissing(const std::wstring& reason) = 0;
         virtual void startScanner() = 0;
+        // Items of the last snapshot are in doubt (see AbsenceRule): a new scan of the unchanged folder settles
+        // them.
+        virtual void requestRescan() = 0;
         virtual void stopScanner() = 0;
 
     protected:
@@ -135,8 +143,8 @@ public:
         mSynchronising = false;
     }
 
-    // Scanner thread: hands a snapshot over, replacing one not yet processed.
-    void postSnapshot(std::unique_ptr<Tree::Directory> snapshot);
+    // Scanner thread: hands a snapshot over, replacing one not yet processed (whose window it takes on).
+    void postSnapshot(std::unique_ptr<Tree::Directory> snapshot, const ScanWindow& window = {});
 
     using qcl::InterruptibleThread::interrupt;
     using qcl::InterruptibleThread::stop;
@@ -282,7 +290,7 @@ private:
 
     // CommandProcessorOutbound.cpp: local changes and uploads.
     // Whether the snapshot was compared to its end (not stopped by a newer one).
-    bool processNewSnapShot(std::unique_ptr<Tree::Directory> snapshot);
+    bool processNewSnapShot(std::unique_ptr<Tree::Directory> snapshot, const ScanWindow& window);
     bool runTreeDelta(Tree::Directory& snapshot);
     void waitBeforeRetryingSnapshot();
     void checkIfMustStopTreeDelta();
@@ -300,6 +308,10 @@ private:
     void onNodeRemoved(Tree::Directory* oldShare, Tree::Node* oldNode) override;
     void onShareNotRestored(Tree::Directory* oldShare) override;
     void onNodeNotRestored(Tree::Directory* oldShare, Tree::Node* oldNode) override;
+    void onFileOutdated(Tree::Directory* oldShare, Tree::File* oldFile, Tree::File* newFile) override;
+    void onNodeNotSeen(Tree::Directory* oldShare, const Tree::Node* oldNode, UnseenBecause because) override;
+    // What stands on disk at the name of a recorded item that a snapshot lacks.
+    AbsenceRule::Standing standingAt(const Tree::Node& recorded);
     bool isBlacklisted(const std::optional<std::wregex>& blacklist, const std::wstring& name) const;
     // CommandProcessorIntents.cpp: items whose record was cut short.
     // Records or undoes what the download intents left: run before any snapshot is compared with the tree.
@@ -340,6 +352,9 @@ private:
     Tree::Directory* mTree = nullptr;
     std::uint64_t mMaxUploadSize = 0;
     std::unique_ptr<Tree::Directory> mPendingSnapshot; // guarded by the thread's mutex
+    ScanWindow mPendingWindow;                         // the same: the pending snapshot's
+    // The window of the snapshots since the last one compared to its end: what a comparison weighs.
+    std::optional<ScanWindow> mUnjudgedWindow;
     std::chrono::milliseconds mPollingInterval{0};
     std::chrono::milliseconds mSnapshotRetryInterval{std::chrono::seconds(60)};
     std::uint64_t mNextServerMessageNumber = 0;
@@ -389,7 +404,13 @@ private:
     std::map<qcl::uint128, std::vector<IWayfoldApi::Asset>>
         mServerChildren; // by folder, for one delta attempt
     ScanNotes mScanNotes; // unreadable folders and second names of files, reported once
-    RenewedFolders mRenewedFolders; // restored or moved, and not compared for removals yet
+    AbsenceRule mAbsenceRule; // what a snapshot lacks: removed, in doubt, or not seen
+    // Scans asked for in a row to settle items in doubt: enough for the snapshots that folders without watches
+    // need, and no more while something keeps moving them.
+    int mSettlingScans = 0;
+    static constexpr int kMostSettlingScans = 4;
+    // After a comparison went through: asks for the scan that settles what it left in doubt.
+    void settleDoubts();
     std::set<qcl::uint128> mLeftOut;         // Shares and assets of the server reported as left out
     static constexpr std::size_t kLeftOutRemembered = 10000;
     static constexpr std::size_t kLeftOutToldEachListing = 5;

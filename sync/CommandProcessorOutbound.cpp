@@ -17,15 +17,6 @@ using namespace commandprocessor;
 
 namespace
 {
-std::size_t countDirectories(const Tree::Directory& root)
-{
-    std::size_t count = 0;
-    for (const Tree::Node& child : root.children())
-        if (child.asDirectory())
-            ++count;
-    return count;
-}
-
 // "(share/asset)" for log lines.
 std::wstring idsOf(const Tree::Node& node)
 {
@@ -58,9 +49,14 @@ bool isRefusal(const url::Error& error)
 }
 } // namespace
 
-bool CommandProcessor::processNewSnapShot(std::unique_ptr<Tree::Directory> snapshot)
+bool CommandProcessor::processNewSnapShot(std::unique_ptr<Tree::Directory> snapshot, const ScanWindow& window)
 {
     QCL_LOG_DEBUG(L">>> Processing snapshot");
+    // A comparison stopped by a newer snapshot leaves its window to that one.
+    if (mUnjudgedWindow)
+        mUnjudgedWindow->append(window);
+    else
+        mUnjudgedWindow = window;
     mScanNotes.settle(tree(), *snapshot,
                       {[this](const Tree::Node& folder, const Tree::Directory& share, const std::wstring& reason)
                        { mCallback.onItemUnreadable(folder, share, reason); },
@@ -68,16 +64,6 @@ bool CommandProcessor::processNewSnapShot(std::unique_ptr<Tree::Directory> snaps
                        { mCallback.onOtherName(name, share, syncedPath); }});
     if (!mUnsettledFolders.empty())
         markUnsettled(*snapshot, mUnsettledFolders);
-    const std::size_t knownShares = countDirectories(tree());
-    if (knownShares != 0 && countDirectories(*snapshot) == 0)
-    {
-        // An unmounted or replaced folder looks like this; removing every Share on the server would be the
-        // worst possible answer to it.
-        QCL_LOG_ERROR(L"Ignored a snapshot of '"
-                      << qcl::string::escaped(snapshot->name()) << L"' that holds no Share while "
-                      << knownShares << L" Shares are known: the folder may be missing or replaced");
-        return true;
-    }
     try
     {
         bool done = runTreeDelta(*snapshot);
@@ -87,6 +73,7 @@ bool CommandProcessor::processNewSnapShot(std::unique_ptr<Tree::Directory> snaps
             waitBeforeRetryingSnapshot();
             done = runTreeDelta(*snapshot);
         }
+        settleDoubts();
         QCL_LOG_DEBUG(L"<<< Processed snapshot");
         return true;
     }
@@ -94,6 +81,21 @@ bool CommandProcessor::processNewSnapShot(std::unique_ptr<Tree::Directory> snaps
     {
         QCL_LOG_DEBUG(L"<<< Stopped processing snapshot because a more recent snapshot is available");
         return false;
+    }
+}
+
+void CommandProcessor::settleDoubts()
+{
+    const bool inDoubt = mAbsenceRule.leftItemsInDoubt();
+    mAbsenceRule.commit();
+    mUnjudgedWindow.reset();
+    if (!inDoubt)
+        mSettlingScans = 0;
+    else if (mSettlingScans < kMostSettlingScans)
+    {
+        ++mSettlingScans;
+        QCL_LOG_DEBUG(L"Items of the snapshot are in doubt: the folder is scanned again");
+        mCallback.requestRescan();
     }
 }
 
@@ -106,7 +108,8 @@ bool CommandProcessor::runTreeDelta(Tree::Directory& snapshot)
         mServerChildren.clear();
         try
         {
-            determineTreeDelta(*this, tree(), snapshot, mRenewedFolders);
+            mAbsenceRule.begin(*mUnjudgedWindow, !mFirstSnapshotProcessed);
+            determineTreeDelta(*this, tree(), snapshot, mAbsenceRule);
             return true;
         }
         catch (const url::Error& error)
@@ -492,14 +495,14 @@ void CommandProcessor::onNodeRemoved(Tree::Directory* oldSharePointer, Tree::Nod
     oldNode.detach();
 }
 
-// What a restored or moved folder lacks is forgotten and brought down again: removing it on the server would take it
-// from every participant for the sake of an old copy.
+// What a copy of the folder lacks is forgotten and brought down again: removing it on the server would take it from
+// every participant for the sake of an old copy.
 void CommandProcessor::onShareNotRestored(Tree::Directory* oldSharePointer)
 {
     checkIfMustStopTreeDelta();
-    QCL_LOG_WARN(L"The Wayfold folder, restored or moved, lacks the Share " << quoted(oldSharePointer->name())
-                                                                            << L" (" << oldSharePointer->shareId()
-                                                                            << L"): it is brought down again");
+    QCL_LOG_WARN(L"The Wayfold folder, restored from a copy or moved, lacks the Share "
+                 << quoted(oldSharePointer->name()) << L" (" << oldSharePointer->shareId()
+                 << L"): it is brought down again");
     oldSharePointer->detach();
     setCloudDataSynchronised(false);
 }
@@ -507,10 +510,61 @@ void CommandProcessor::onShareNotRestored(Tree::Directory* oldSharePointer)
 void CommandProcessor::onNodeNotRestored(Tree::Directory* oldSharePointer, Tree::Node* oldNodePointer)
 {
     checkIfMustStopTreeDelta();
-    QCL_LOG_WARN(L"The restored or moved folder lacks " << quoted(oldNodePointer->getPath()) << L" "
-                                                        << idsOf(*oldNodePointer) << L": it is brought down again");
+    QCL_LOG_WARN(L"The folder restored from a copy or moved lacks " << quoted(oldNodePointer->getPath()) << L" "
+                                                                    << idsOf(*oldNodePointer)
+                                                                    << L": it is brought down again");
     oldNodePointer->detach();
     forceShareResynchronisation(*oldSharePointer);
+}
+
+// The server's version comes down in place of the older copy, which the replace keeps aside: its recorded change
+// time is unknown, so it is never taken for the recorded version. Size and time first, so that a stop between the
+// two changes leaves no older file recorded as newer.
+void CommandProcessor::onFileOutdated(Tree::Directory* oldSharePointer, Tree::File* oldFilePointer,
+                                      Tree::File* newFilePointer)
+{
+    checkIfMustStopTreeDelta();
+    Tree::File& file = *oldFilePointer;
+    const Tree::File& older = *newFilePointer;
+    QCL_LOG_WARN(L"The copy of " << quoted(file.getPath()) << L" " << idsOf(file)
+                                 << L" is older than the version recorded: the server's version is brought down again");
+    file.setContent(older.size(), older.lastModificationTime(), 0, 0);
+    file.setLocalId(older.localId());
+    forceShareResynchronisation(*oldSharePointer);
+}
+
+void CommandProcessor::onNodeNotSeen(Tree::Directory* oldSharePointer, const Tree::Node* nodePointer,
+                                     UnseenBecause because)
+{
+    static const wchar_t* const reasons[] = {L"a symbolic link stands in its place",
+                                             L"another file system is mounted in its place",
+                                             L"an item that is not synchronised stands in its place",
+                                             L"it was restored from a copy that lacks items or holds older versions"};
+    QCL_LOG_WARN(quoted(nodePointer->getPath()) << L" " << idsOf(*nodePointer) << L" is not synchronised, and nothing "
+                                                << L"of it is removed on the server: "
+                                                << reasons[static_cast<int>(because)]);
+    mCallback.onItemNotSeen(*nodePointer, *oldSharePointer, because);
+}
+
+AbsenceRule::Standing CommandProcessor::standingAt(const Tree::Node& recorded)
+{
+    using Standing = AbsenceRule::Standing;
+    try
+    {
+        const auto status = mFolder.statusOf(*recorded.parent(), recorded.name());
+        if (!status)
+            return {Standing::Nothing};
+        if (status->attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return {status->reparseTag == IO_REPARSE_TAG_MOUNT_POINT ? Standing::MountPoint : Standing::Link};
+        if (status->attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY))
+            return {Standing::LeftOut};
+        return {Standing::Item, status->fileIndex};
+    }
+    catch (const qcl::basic_runtime_error<wchar_t>& error)
+    {
+        QCL_LOG_DEBUG(L"Cannot tell what stands at " << quoted(recorded.getPath()) << L": " << error.message());
+        return {Standing::Unknown};
+    }
 }
 
 // ---- Upload

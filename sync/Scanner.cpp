@@ -67,6 +67,7 @@ void Scanner::run()
 {
     mFolderMonitor.start();
     qcl::scope::Guard stopMonitor([this] { mFolderMonitor.stop(); });
+    mContinuous = false; // what moved while no monitor ran is not known
     requestRescan();
 
     // The first scan of a start waits one quiet time at most: the receiver needs a picture of the folder soon
@@ -224,20 +225,30 @@ bool Scanner::readChangesSoFar()
                                });
 }
 
-void Scanner::noteDoubtfulRemovals()
+ScanWindow Scanner::takeWindow()
 {
     // A change in a folder that no watch reports is never seen.
     const bool allRead = readChangesSoFar();
     if (!allRead)
         QCL_LOG_DEBUG(L"The folder monitor has not passed on every change yet");
-    if (mRemovalDoubts.judge(*mRoot, allRead && mFolderMonitor.watchesEverything(), mNamesChanged))
-        requestRescan();
+    ScanWindow window;
+    bool lost = false;
+    mFolderMonitor.takeChanges(window, lost);
+    window.complete = allRead && !lost;
+    window.watchesEverything = mFolderMonitor.watchesEverything();
+    window.continuous = mContinuous;
+    window.serial = ++mSerial;
+    mContinuous = true;
+    // A file moved during the scan may also have been met twice.
+    if (!window.complete || mNamesChanged)
+        mRoot->noteChangedDuringScan();
+    return window;
 }
 
 void Scanner::sendSnapshot()
 {
-    noteDoubtfulRemovals();
+    const ScanWindow window = takeWindow();
     QCL_LOG_DEBUG(L"Sending snapshot of the Wayfold folder:\n" << *mRoot);
-    mSnapshotCallback(mRoot.get());
+    mSnapshotCallback(mRoot.get(), window);
 }
 } // namespace dwl

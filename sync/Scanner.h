@@ -8,7 +8,7 @@
 #include "qcl/Thread.h"
 #include "sync/FolderMonitor.h"
 #include "sync/PinnedFolder.h"
-#include "sync/RemovalDoubts.h"
+#include "sync/ScanWindow.h"
 #include "sync/Tree.h"
 
 #include <atomic>
@@ -24,8 +24,9 @@ class Scanner : public qcl::InterruptibleThread
 {
 public:
     // Called on the scanner thread with the snapshot's root, which stays the scanner's: the receiver copies what it
-    // keeps, since the next scan clears and refills the same tree.
-    using SnapshotCallback = std::function<void(Tree::Directory* root)>;
+    // keeps, since the next scan clears and refills the same tree. The window tells what moved since the snapshot
+    // before, for the items the scan may have missed.
+    using SnapshotCallback = std::function<void(Tree::Directory* root, const ScanWindow& window)>;
     // Called on the scanner thread when the folder's path no longer leads to the folder that was given (moved,
     // replaced, unmounted): no snapshot is sent until it is back.
     using FolderErrorCallback = std::function<void(const std::wstring& message)>;
@@ -68,9 +69,8 @@ private:
     // Waits (a bounded time) until the folder monitor has passed on the records of every change made so far;
     // whether it did.
     bool readChangesSoFar();
-    // Notes on the snapshot whether its removals are in doubt (see RemovalDoubts), and asks for the scan that
-    // settles them.
-    void noteDoubtfulRemovals();
+    // What the folder monitor saw since the snapshot before.
+    ScanWindow takeWindow();
     void sendSnapshot();
 
     SnapshotCallback mSnapshotCallback;
@@ -87,7 +87,8 @@ private:
     std::wstring mLastChange;      // guarded by the mutex
     std::wstring mBusyReported;    // the item last named as changing while a snapshot was sent
     std::uint64_t mChangesReadThrough = 0; // the last read-through request done; guarded by the mutex
-    RemovalDoubts mRemovalDoubts;
+    bool mContinuous = false;  // the monitor ran since the last snapshot was sent
+    std::uint64_t mSerial = 0; // of the last snapshot sent
     bool mFolderErrorReported = false;
 };
 } // namespace dwl

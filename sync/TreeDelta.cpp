@@ -24,30 +24,20 @@ void changeLocalId(Tree::Node& node, std::uint64_t localId)
     node.setLocalId(localId);
 }
 
-// A Share of the snapshot whose local id no recorded Share has, found under the name of a recorded Share whose id
-// the snapshot's Shares do not have, is that Share with a new identity (restored from a copy, moved to another
-// disk): the recorded Share takes the new id, and is compared, not removed and made anew. Returns the new ids taken.
-void takeNewIdsOfRecordedShares(Tree::Directory& oldRoot, Tree::Directory& newRoot, RenewedFolders& renewed)
+// The node of the old tree at the full path, of the kind of `like`; null when none.
+Tree::Node* recordedAt(Tree::Directory& root, const std::wstring& path, const Tree::Node& like)
 {
-    std::unordered_set<std::uint64_t> oldIds;
-    std::unordered_set<std::uint64_t> newIds;
-    for (Tree::Node& child : oldRoot.children())
-        if (child.asDirectory())
-            oldIds.insert(child.localId());
-    for (Tree::Node& child : newRoot.children())
-        if (child.asDirectory())
-            newIds.insert(child.localId());
-    for (Tree::Node& child : newRoot.children())
-    {
-        if (!child.asDirectory() || oldIds.contains(child.localId()))
-            continue;
-        Tree::Directory* recorded = Tree::findDirectoryByName(&oldRoot, child.name());
-        if (recorded && !newIds.contains(recorded->localId()))
-        {
-            changeLocalId(*recorded, child.localId());
-            renewed.insert(child.localId());
-        }
-    }
+    const std::wstring& top = root.name();
+    if (path.size() <= top.size() || path.compare(0, top.size(), top) != 0 || path[top.size()] != L'/')
+        return nullptr;
+    Tree::Directory* directory = &root;
+    std::size_t start = top.size() + 1;
+    for (std::size_t slash; (slash = path.find(L'/', start)) != std::wstring::npos; start = slash + 1)
+        if (!(directory = Tree::findDirectoryByName(directory, path.substr(start, slash - start))))
+            return nullptr;
+    const std::wstring name = path.substr(start);
+    return like.asFile() ? static_cast<Tree::Node*>(Tree::findFileByName(directory, name))
+                         : Tree::findDirectoryByName(directory, name);
 }
 
 std::vector<Tree::Directory*> sharesByLocalId(Tree::Directory& root)
@@ -127,6 +117,16 @@ public:
         ++mCalls;
         mTarget.onNodeNotRestored(oldShare, oldNode);
     }
+    void onFileOutdated(Tree::Directory* oldShare, Tree::File* oldFile, Tree::File* newFile) override
+    {
+        ++mCalls;
+        mTarget.onFileOutdated(oldShare, oldFile, newFile);
+    }
+    // Changes nothing in the tree: not counted.
+    void onNodeNotSeen(Tree::Directory* oldShare, const Tree::Node* oldNode, UnseenBecause because) override
+    {
+        mTarget.onNodeNotSeen(oldShare, oldNode, because);
+    }
 
 private:
     TreeDeltaCallbacks& mTarget;
@@ -135,31 +135,29 @@ private:
 
 // The comparison of one Share. Each new node is matched by local id through the old Share's index, but the
 // old node is most often simply the next sibling of the one matched before, which is checked first; and when
-// every old node was matched without a single callback, nothing can have been removed.
+// every old node was matched without a single callback, nothing can be missing.
 class ShareWalk
 {
 public:
-    ShareWalk(CountingCallbacks& callbacks, Tree::Directory& oldShare, Tree::Directory& newShare,
-              RenewedFolders& renewedFolders)
-        : mCallbacks(callbacks), mOldShare(oldShare), mNewShare(newShare), mRenewedFolders(renewedFolders)
+    ShareWalk(CountingCallbacks& callbacks, Tree::Directory& oldShare, Tree::Directory& newShare, AbsenceRule& rule)
+        : mCallbacks(callbacks), mOldShare(oldShare), mNewShare(newShare), mRule(rule)
     {
     }
 
     void compareChildren(Tree::Directory& oldDestination, Tree::Directory& newDirectory);
-    // `renewed`: a directory above took a new identity (see sameItemWithNewId), so that what it lacks is not
-    // restored rather than removed. Each directory whose pass ran is no longer a renewed one.
-    void reportRemovedBelow(Tree::Directory& oldDirectory, bool renewed = false);
-    // Nothing of the Share is missing: none of its directories is a renewed one any more.
-    void settleRenewedFolders()
-    {
-        std::erase_if(mRenewedFolders, [&](std::uint64_t id) { return mOldShare.findNodeByLocalId(id); });
-    }
+    // What lies below the old directory and the new Share lacks, judged top-down: what is removed is reported
+    // deepest first.
+    void reportMissingBelow(Tree::Directory& oldDirectory);
     // Whether every node below the old Share found its match and the old tree is untouched since.
     bool allMatchedUntouched(std::uint64_t callsBefore) const
     {
         return mCallbacks.calls() == callsBefore && mOldShare.hasLocalIdIndex() &&
                mMatched + 1 == mOldShare.localIdIndexSize();
     }
+    // A copy of a folder (or Share) under its recorded name: what the copy lacks, by name and in the whole Share,
+    // is not restored. Done before the folder takes the copy's identity, so that nothing of it is lost if the
+    // comparison is cut short.
+    void forgetWhatCopyLacks(Tree::Directory& recorded, Tree::Directory& copy);
 
 private:
     Tree::Node* matchOf(const Tree::Node& newNode, Tree::Node* expected) const
@@ -169,15 +167,24 @@ private:
         return mOldShare.findNodeByLocalId(newNode.localId());
     }
     bool replaceNodeOfOtherKind(Tree::Node& oldNode, Tree::Directory& oldDestination);
-    Tree::Node* sameItemWithNewId(Tree::Directory& oldDestination, const Tree::Node& newNode);
+    // The old node of `newNode`'s name and kind whose local id the new Share lacks; null when none.
+    Tree::Node* recordedUnderName(Tree::Directory& oldDestination, const Tree::Node& newNode) const;
+    // The old node whose item the moves seen while the snapshot was made brought to `newNode`'s place, where
+    // another item of its kind took its place (renamed, then saved through a new file); null when none.
+    Tree::Node* movedHereAndReplaced(const Tree::Node& newNode) const;
+    // Whether the recorded node takes the identity of `newNode`, now; false when that is left for later. Where
+    // the moves brought it (`movedHere`), that is certain.
+    bool takeOver(Tree::Node& recorded, Tree::Node& newNode, bool movedHere);
     void compareMatchedNode(Tree::Node* oldNode, Tree::Directory& oldDestination, Tree::Node& newNode);
     void compareFiles(Tree::File& oldFile, Tree::File& newFile);
+    void reportRemoved(Tree::Node& node);
+    void tell(const AbsenceRule::Judgment& judgment);
 
     CountingCallbacks& mCallbacks;
     Tree::Directory& mOldShare;
     Tree::Directory& mNewShare;
+    AbsenceRule& mRule;
     std::size_t mMatched = 0;
-    RenewedFolders& mRenewedFolders;
 };
 
 // A local id that is a file on one side and a directory on the other: the old node is reported removed, so
@@ -201,6 +208,7 @@ bool ShareWalk::replaceNodeOfOtherKind(Tree::Node& oldNode, Tree::Directory& old
 void ShareWalk::compareMatchedNode(Tree::Node* oldNode, Tree::Directory& oldDestination, Tree::Node& newNode)
 {
     const std::uint64_t localId = newNode.localId();
+    mRule.forget(localId);
     if (oldNode->parent() != &oldDestination)
     {
         mCallbacks.onNodeMoved(&mOldShare, oldNode, &newNode, &oldDestination);
@@ -216,9 +224,7 @@ void ShareWalk::compareMatchedNode(Tree::Node* oldNode, Tree::Directory& oldDest
     if (Tree::File* newFile = newNode.asFile())
         compareFiles(*oldNode->asFile(), *newFile);
     else
-    {
         compareChildren(*oldNode->asDirectory(), *newNode.asDirectory());
-    }
 }
 
 // Size and modification time decide an edit. The change time also moves with metadata alone (a mode, an owner,
@@ -230,20 +236,89 @@ void ShareWalk::compareFiles(Tree::File& oldFile, Tree::File& newFile)
         mCallbacks.onFileModified(&mOldShare, &oldFile, &newFile);
 }
 
-// A new node found under the exact name of an old one of its kind whose local id is gone from the snapshot is
-// that item with a new identity: a file saved through a new file put in its place, a folder or a whole Share
-// restored from a copy. The old node takes the new id and is compared as a match; null when there is none.
-Tree::Node* ShareWalk::sameItemWithNewId(Tree::Directory& oldDestination, const Tree::Node& newNode)
+Tree::Node* ShareWalk::recordedUnderName(Tree::Directory& oldDestination, const Tree::Node& newNode) const
 {
     Tree::Node* sameName = newNode.asFile()
                                ? static_cast<Tree::Node*>(Tree::findFileByName(&oldDestination, newNode.name()))
                                : Tree::findDirectoryByName(&oldDestination, newNode.name());
+    // Still in the Share elsewhere: it moved, and the new one is another item.
     if (!sameName || mNewShare.findNodeByLocalId(sameName->localId()))
         return nullptr;
-    changeLocalId(*sameName, newNode.localId());
-    if (sameName->asDirectory())
-        mRenewedFolders.insert(newNode.localId());
     return sameName;
+}
+
+Tree::Node* ShareWalk::movedHereAndReplaced(const Tree::Node& newNode) const
+{
+    const auto origin = mRule.originOf(newNode.getPath());
+    if (!origin)
+        return nullptr;
+    Tree::Node* moved = recordedAt(*mOldShare.parent(), *origin, newNode);
+    if (!moved || moved == &mOldShare || !details::isAtOrBelow(*moved, mOldShare) ||
+        mRule.isInSnapshot(moved->localId()))
+        return nullptr;
+    return moved;
+}
+
+void ShareWalk::forgetWhatCopyLacks(Tree::Directory& recorded, Tree::Directory& copy)
+{
+    auto& children = recorded.children();
+    for (auto next = children.begin(); next != children.end();)
+    {
+        Tree::Node& child = *next++;
+        const bool named = child.asFile() ? Tree::findFileByName(&copy, child.name()) != nullptr
+                                          : Tree::findDirectoryByName(&copy, child.name()) != nullptr;
+        if (named || mNewShare.findNodeByLocalId(child.localId()))
+            continue;
+        if (mRule.mustTellCopy(recorded))
+            mCallbacks.onNodeNotSeen(&mOldShare, &recorded, UnseenBecause::OlderCopy);
+        mRule.forget(child.localId());
+        mCallbacks.onNodeNotRestored(&mOldShare, &child);
+    }
+}
+
+// A new item under the name of a missing recorded one of its kind: a file saved through a new file put in its
+// place, a folder or Share made again, or any of them restored from a copy. The rule says whether it is the
+// recorded one; the recorded node then takes the new local id and is compared as a match.
+bool ShareWalk::takeOver(Tree::Node& recorded, Tree::Node& newNode, bool movedHere)
+{
+    if (movedHere)
+    {
+        changeLocalId(recorded, newNode.localId());
+        return true;
+    }
+    if (Tree::File* newFile = newNode.asFile())
+    {
+        if (!mRule.mayTakeOverFile(recorded))
+            return false;
+        Tree::File& recordedFile = *recorded.asFile();
+        if (mRule.isOlderCopy(recordedFile, *newFile))
+        {
+            if (const Tree::Node* copy = mRule.copyHolding(recorded); copy && mRule.mustTellCopy(*copy))
+                mCallbacks.onNodeNotSeen(&mOldShare, copy, UnseenBecause::OlderCopy);
+            mCallbacks.onFileOutdated(&mOldShare, &recordedFile, newFile);
+            return false; // compared: it is the recorded file now
+        }
+        changeLocalId(recorded, newNode.localId());
+        return true;
+    }
+    Tree::Directory& recordedDirectory = *recorded.asDirectory();
+    Tree::Directory& newDirectory = *newNode.asDirectory();
+    switch (mRule.takeover(recorded))
+    {
+    case AbsenceRule::Takeover::Wait:
+        QCL_LOG_DEBUG(L"Left for a later snapshot: " << qcl::string::escaped(newNode.getPath(), L'\'')
+                                                     << L", while the recorded folder of its name may have moved");
+        return false;
+    case AbsenceRule::Takeover::TakeAsCopy:
+        forgetWhatCopyLacks(recordedDirectory, newDirectory);
+        changeLocalId(recorded, newNode.localId());
+        mRule.addCopy(newNode.localId());
+        return true;
+    case AbsenceRule::Takeover::Take:
+        changeLocalId(recorded, newNode.localId());
+        return true;
+    }
+    return false;
 }
 
 void ShareWalk::compareChildren(Tree::Directory& oldDestination, Tree::Directory& newDirectory)
@@ -276,10 +351,18 @@ void ShareWalk::compareChildren(Tree::Directory& oldDestination, Tree::Directory
                 expected = after == oldDestination.children().end() ? nullptr : &*after;
             }
         }
-        else if (Tree::Node* renewed = sameItemWithNewId(oldDestination, child))
+        else if (Tree::Node* recorded = recordedUnderName(oldDestination, child))
         {
+            if (!takeOver(*recorded, child, false))
+                continue; // left for later, or settled already
             ++mMatched;
-            compareMatchedNode(renewed, oldDestination, child);
+            compareMatchedNode(recorded, oldDestination, child);
+        }
+        else if (Tree::Node* moved = movedHereAndReplaced(child))
+        {
+            takeOver(*moved, child, true);
+            ++mMatched;
+            compareMatchedNode(moved, oldDestination, child);
         }
         else if (Tree::Directory* newDirectoryChild = child.asDirectory())
         {
@@ -299,48 +382,121 @@ void ShareWalk::compareChildren(Tree::Directory& oldDestination, Tree::Directory
     }
 }
 
-void ShareWalk::reportRemovedBelow(Tree::Directory& oldDirectory, bool renewed)
+void ShareWalk::tell(const AbsenceRule::Judgment& judgment)
 {
-    renewed = renewed || mRenewedFolders.contains(oldDirectory.localId());
+    if (judgment.tell)
+        mCallbacks.onNodeNotSeen(&mOldShare, judgment.tell, judgment.because);
+}
+
+void ShareWalk::reportRemoved(Tree::Node& node)
+{
+    if (Tree::Directory* directory = node.asDirectory())
+    {
+        auto& children = directory->children();
+        for (auto next = children.begin(); next != children.end();)
+        {
+            Tree::Node& child = *next++;
+            if (!mNewShare.findNodeByLocalId(child.localId()))
+                reportRemoved(child);
+        }
+    }
+    mRule.forget(node.localId());
+    mCallbacks.onNodeRemoved(&mOldShare, &node);
+}
+
+void ShareWalk::reportMissingBelow(Tree::Directory& oldDirectory)
+{
     auto& children = oldDirectory.children();
     for (auto next = children.begin(); next != children.end();)
     {
         Tree::Node& child = *next++;
-        const Tree::Node* counterpart = mNewShare.findNodeByLocalId(child.localId());
-        // What lies in a folder that the scan could not read is not known, so nothing of it is gone.
-        const bool contentKnown = !counterpart || !counterpart->asDirectory() ||
-                                  counterpart->asDirectory()->isContentKnown();
-        if (Tree::Directory* directory = child.asDirectory(); directory && contentKnown)
-            reportRemovedBelow(*directory, renewed);
-        if (!counterpart && renewed)
+        if (const Tree::Node* counterpart = mNewShare.findNodeByLocalId(child.localId()))
+        {
+            // What lies in a folder that the scan could not read is not known, so nothing of it is missing.
+            const Tree::Directory* folder = counterpart->asDirectory();
+            if (child.asDirectory() && folder && folder->isContentKnown())
+                reportMissingBelow(*child.asDirectory());
+            continue;
+        }
+        const AbsenceRule::Judgment judgment = mRule.judge(child);
+        tell(judgment);
+        switch (judgment.verdict)
+        {
+        case AbsenceRule::Verdict::Removed:
+            reportRemoved(child);
+            break;
+        case AbsenceRule::Verdict::NotInCopy:
             mCallbacks.onNodeNotRestored(&mOldShare, &child);
-        else if (!counterpart)
-            mCallbacks.onNodeRemoved(&mOldShare, &child);
+            break;
+        case AbsenceRule::Verdict::NotSeen:
+        case AbsenceRule::Verdict::InDoubt:
+            break;
+        }
     }
-    mRenewedFolders.erase(oldDirectory.localId());
+    mRule.copyCompared(oldDirectory.localId());
+}
+
+std::function<bool(std::uint64_t)> lookupIn(const std::vector<Tree::Directory*>& newShares)
+{
+    return [&newShares](std::uint64_t localId)
+    {
+        return std::any_of(newShares.begin(), newShares.end(), [&](const Tree::Directory* share)
+                           { return share->localId() == localId || share->findNodeByLocalId(localId); });
+    };
 }
 } // namespace
 
 void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tree::Directory& newRoot)
 {
-    RenewedFolders renewedFolders;
-    determineTreeDelta(target, oldRoot, newRoot, renewedFolders);
+    AbsenceRule rule;
+    rule.begin({}, false);
+    determineTreeDelta(target, oldRoot, newRoot, rule);
 }
 
 void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tree::Directory& newRoot,
-                        RenewedFolders& renewedFolders)
+                        AbsenceRule& rule)
 {
     CountingCallbacks callbacks(target);
-    // An item moved during the scan may be missing from it: what is gone is left for the next snapshot.
-    const bool removals = !newRoot.changedDuringScan();
-    if (!removals)
-        QCL_LOG_DEBUG(L"Removals are left for the next snapshot: the folder changed during this scan");
-    // The Wayfold folder itself restored or moved: its root has a new identity, taken once the Shares it lacks
-    // were reported.
-    const bool rootRenewed = oldRoot.localId() != 0 && oldRoot.localId() != newRoot.localId();
-    takeNewIdsOfRecordedShares(oldRoot, newRoot, renewedFolders);
-    const std::vector<Tree::Directory*> oldShares = sharesByLocalId(oldRoot);
+    std::vector<Tree::Directory*> oldShares = sharesByLocalId(oldRoot);
     const std::vector<Tree::Directory*> newShares = sharesByLocalId(newRoot);
+    for (Tree::Directory* share : newShares)
+        share->buildLocalIdIndex();
+    rule.lookIn(lookupIn(newShares));
+    // The Wayfold folder itself restored or moved: its root has a new identity, taken once the walk is through.
+    const std::uint64_t oldRootId = oldRoot.localId();
+    const bool rootRenewed = oldRootId != 0 && oldRootId != newRoot.localId();
+    if (rootRenewed)
+        rule.addCopy(oldRootId);
+
+    // A Share under the name of a recorded one whose id no Share has may be that Share with a new identity.
+    std::unordered_set<std::uint64_t> waiting; // new Shares left for a later snapshot
+    for (Tree::Directory* newShare : newShares)
+    {
+        const auto known = std::find_if(oldShares.begin(), oldShares.end(), [&](const Tree::Directory* share)
+                                        { return share->localId() == newShare->localId(); });
+        Tree::Directory* recorded = Tree::findDirectoryByName(&oldRoot, newShare->name());
+        if (known != oldShares.end() || !recorded ||
+            std::any_of(newShares.begin(), newShares.end(),
+                        [&](const Tree::Directory* share) { return share->localId() == recorded->localId(); }))
+            continue;
+        switch (rule.takeover(*recorded))
+        {
+        case AbsenceRule::Takeover::Wait:
+            waiting.insert(newShare->localId());
+            continue;
+        case AbsenceRule::Takeover::TakeAsCopy:
+            recorded->buildLocalIdIndex();
+            ShareWalk(callbacks, *recorded, *newShare, rule).forgetWhatCopyLacks(*recorded, *newShare);
+            changeLocalId(*recorded, newShare->localId());
+            rule.addCopy(newShare->localId());
+            break;
+        case AbsenceRule::Takeover::Take:
+            changeLocalId(*recorded, newShare->localId());
+            break;
+        }
+    }
+    oldShares = sharesByLocalId(oldRoot);
+
     std::size_t o = 0;
     std::size_t n = 0;
     while (o < oldShares.size() || n < newShares.size())
@@ -348,8 +504,8 @@ void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tr
         if (o == oldShares.size() || (n < newShares.size() && newShares[n]->localId() < oldShares[o]->localId()))
         {
             Tree::Directory* newShare = newShares[n++];
-            if (!newShare->isContentKnown())
-                continue; // made on the server once it can be read
+            if (!newShare->isContentKnown() || waiting.contains(newShare->localId()))
+                continue; // made on the server once it can be read, or once the rule allows
             Tree::Directory* share = callbacks.onShareAdded(newShare);
             if (!share)
             {
@@ -357,38 +513,42 @@ void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tr
                 continue;
             }
             share->buildLocalIdIndex();
-            newShare->buildLocalIdIndex();
-            ShareWalk(callbacks, *share, *newShare, renewedFolders).compareChildren(*share, *newShare);
+            ShareWalk(callbacks, *share, *newShare, rule).compareChildren(*share, *newShare);
         }
         else if (n == newShares.size() || oldShares[o]->localId() < newShares[n]->localId())
         {
             Tree::Directory* oldShare = oldShares[o++];
-            if (removals && rootRenewed)
-                callbacks.onShareNotRestored(oldShare);
-            else if (removals)
+            const AbsenceRule::Judgment judgment = rule.judge(*oldShare);
+            if (judgment.tell)
+                callbacks.onNodeNotSeen(oldShare, judgment.tell, judgment.because);
+            if (judgment.verdict == AbsenceRule::Verdict::Removed)
                 callbacks.onShareRemoved(oldShare);
+            else if (judgment.verdict == AbsenceRule::Verdict::NotInCopy)
+                callbacks.onShareNotRestored(oldShare);
         }
         else
         {
             Tree::Directory* oldShare = oldShares[o++];
             Tree::Directory* newShare = newShares[n++];
+            rule.forget(oldShare->localId());
             if (oldShare->name() != newShare->name())
                 callbacks.onShareRenamed(oldShare, newShare);
             oldShare->buildLocalIdIndex();
-            newShare->buildLocalIdIndex();
-            ShareWalk walk(callbacks, *oldShare, *newShare, renewedFolders);
+            ShareWalk walk(callbacks, *oldShare, *newShare, rule);
             const std::uint64_t callsBefore = callbacks.calls();
             walk.compareChildren(*oldShare, *newShare);
-            if (!removals || !newShare->isContentKnown())
+            if (!newShare->isContentKnown())
                 continue;
-            if (walk.allMatchedUntouched(callsBefore))
-                walk.settleRenewedFolders();
-            else
-                walk.reportRemovedBelow(*oldShare);
+            if (!walk.allMatchedUntouched(callsBefore))
+                walk.reportMissingBelow(*oldShare);
+            rule.copyCompared(oldShare->localId());
         }
     }
-    if (rootRenewed && removals)
+    if (rootRenewed)
+    {
         changeLocalId(oldRoot, newRoot.localId());
+        rule.copyCompared(oldRootId);
+    }
 }
 
 void determineTreeDeltaForDestinationNode(TreeDeltaCallbacks& target, Tree::Directory& oldShare,
@@ -396,15 +556,15 @@ void determineTreeDeltaForDestinationNode(TreeDeltaCallbacks& target, Tree::Dire
                                           Tree::Directory& newDirectory)
 {
     CountingCallbacks callbacks(target);
-    RenewedFolders renewedFolders;
-    ShareWalk(callbacks, oldShare, newShare, renewedFolders).compareChildren(oldDestination, newDirectory);
+    AbsenceRule rule;
+    ShareWalk(callbacks, oldShare, newShare, rule).compareChildren(oldDestination, newDirectory);
 }
 
 void determineRemovedNodes(TreeDeltaCallbacks& target, Tree::Directory& oldDirectory,
                            Tree::Directory& oldShare, Tree::Directory& newShare)
 {
     CountingCallbacks callbacks(target);
-    RenewedFolders renewedFolders;
-    ShareWalk(callbacks, oldShare, newShare, renewedFolders).reportRemovedBelow(oldDirectory);
+    AbsenceRule rule;
+    ShareWalk(callbacks, oldShare, newShare, rule).reportMissingBelow(oldDirectory);
 }
 } // namespace dwl

@@ -3,12 +3,11 @@
 // matched by local id inside each Share, so renames and moves are seen as such. Every difference is
 // reported to the callbacks, which bring the old tree in line as they go. A snapshot directory whose content
 // the scan could not read (Tree::Directory::isContentKnown) may still be moved or renamed, but what lies
-// below its old counterpart is neither compared nor removed, and a new one is not added.
+// below its old counterpart is neither compared nor removed, and a new one is not added. What the snapshot lacks
+// is removed only as the AbsenceRule says.
 
+#include "sync/AbsenceRule.h"
 #include "sync/Tree.h"
-
-#include <cstdint>
-#include <unordered_set>
 
 namespace dwl
 {
@@ -32,27 +31,29 @@ public:
     virtual void onFileAdded(Tree::Directory* oldShare, Tree::File* newFile, Tree::Directory* oldDestination) = 0;
     virtual void onFileModified(Tree::Directory* oldShare, Tree::File* oldFile, Tree::File* newFile) = 0;
     virtual void onNodeRemoved(Tree::Directory* oldShare, Tree::Node* oldNode) = 0;
-    // A recorded item that a folder with a new identity lacks: the Wayfold folder, a Share or a folder found under
-    // its recorded name with a new local id was restored from a copy or moved to another disk, and the copy need
-    // not hold what was made since. Such an item is not known to have been removed.
+    // A recorded item that a copy of its folder lacks (restored from a backup, or moved to another disk, and found at
+    // the first comparison after a start): not known to have been removed; it is forgotten and comes down again.
     virtual void onShareNotRestored(Tree::Directory* oldShare) = 0;
     virtual void onNodeNotRestored(Tree::Directory* oldShare, Tree::Node* oldNode) = 0;
+    // A file of such a copy (or found at that comparison under its recorded name with another identity) that is
+    // older than the recorded version: no edit. It is the recorded file now (it takes the new file's local id);
+    // the server's version comes down again, and the older content is kept aside.
+    virtual void onFileOutdated(Tree::Directory* oldShare, Tree::File* oldFile, Tree::File* newFile) = 0;
+    // A recorded item that is not synchronised though it is not removed (see AbsenceRule), named once: the item,
+    // or the copy that lacks items. `oldShare` is the item itself for a Share.
+    virtual void onNodeNotSeen(Tree::Directory* oldShare, const Tree::Node* oldNode, UnseenBecause because) = 0;
 };
 
 // Compares the Shares (the directories directly under each root; files there take no part), builds the
-// local-id index of each compared Share in both trees, and reports: per matched Share its rename, then
-// top-down moves, renames, modifications and additions, then removals bottom-up. A snapshot of a folder that
-// changed during its scan (Tree::Directory::changedDuringScan) reports no removal. Items found under their
-// recorded names with new local ids take the new ids (the old root too, once the walk is through), and what
-// the renewed folders lack is reported as not restored. Throws Tree::DuplicatedLocalIdError when a Share holds
-// a local id twice.
-void determineTreeDelta(TreeDeltaCallbacks& callbacks, Tree::Directory& oldRoot, Tree::Directory& newRoot);
-// The local ids of the Shares and folders that took a new identity and whose content was not yet compared for
-// removals (a scan during which the folder changed, a comparison cut short): kept by the caller from one
-// comparison to the next, so that what such a folder lacks is still taken as not restored.
-using RenewedFolders = std::unordered_set<std::uint64_t>;
+// local-id index of each Share in both trees, and reports: per matched Share its rename, then top-down moves,
+// renames, modifications and additions, then what the snapshot lacks, as the rule judges it. An item of the
+// snapshot under the recorded name of a missing one of its kind may be that item with a new identity (saved through
+// a new file, made again, restored from a copy): the rule decides, and a folder that may not be it yet is left for a
+// later snapshot. Throws Tree::DuplicatedLocalIdError when a Share holds a local id twice.
 void determineTreeDelta(TreeDeltaCallbacks& callbacks, Tree::Directory& oldRoot, Tree::Directory& newRoot,
-                        RenewedFolders& renewedFolders);
+                        AbsenceRule& rule);
+// With a rule that has seen no moves: what the snapshot lacks is removed.
+void determineTreeDelta(TreeDeltaCallbacks& callbacks, Tree::Directory& oldRoot, Tree::Directory& newRoot);
 
 // Compares the children of `newDirectory` with the old tree, `oldDestination` being where they belong.
 void determineTreeDeltaForDestinationNode(TreeDeltaCallbacks& callbacks, Tree::Directory& oldShare,

@@ -199,6 +199,10 @@ protected:
     {
         record("otherName");
     }
+    void onItemNotSeen(const dwl::Tree::Node&, const dwl::Tree::Directory&, dwl::UnseenBecause) override
+    {
+        record("itemNotSeen");
+    }
     void onWayfoldFolderMissing(const std::wstring& folder) override
     {
         record("folderMissing", qcl::string::utf16ToUtf8(folder));
@@ -793,7 +797,8 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
     };
     const fake::IdPairText projects = shareWithFolder("Projects", "Plans");
     const dwl::IdPair root{qcl::uint128::parse(projects.shareId), qcl::uint128::parse(projects.rootId)};
-    server.putContent(idText(probe.createDocument(L"notes.txt", root)), "the plan");
+    const std::string notes = idText(probe.createDocument(L"notes.txt", root));
+    server.putContent(notes, "the plan");
     ASSERT_TRUE(mediator->initialise());
     mediator->start();
     ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "the plan"; }));
@@ -802,11 +807,13 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
     mediator->stop();
     copy(folder, scratch / "backup");
 
-    // Made after the copy was taken.
+    // Made after the copy was taken: the copy holds an older version of notes.txt, which must not be sent.
     server.createShare(kEmail, "Later");
     server.putContent(idText(probe.createDocument(L"later.txt", root)), "later");
+    server.putContent(notes, "the plan, revised");
     mediator->start();
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(folder / "Projects/later.txt"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "the plan, revised"; }));
     mediator->stop();
     const std::size_t changing = changingRequests();
 
@@ -815,6 +822,12 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
     mediator->start();
     ASSERT_TRUE(test::waitUntil(
         [&] { return readFile(folder / "Projects/later.txt") == "later" && fs::is_directory(folder / "Later"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "the plan, revised"; }));
+    bool older = false; // the copy's version, set aside
+    for (const auto& entry : fs::recursive_directory_iterator(logHome().path() + "/Trash"))
+        older = older || (entry.is_regular_file() && readFile(entry.path()) == "the plan");
+    EXPECT_TRUE(older);
+    EXPECT_GE(count("itemNotSeen"), 1u); // told, in plain words
     copy(folder / "Projects", scratch / "Projects");
     mediator->stop();
     restore(scratch / "Projects", folder / "Projects");
@@ -823,7 +836,7 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
     std::this_thread::sleep_for(2s); // the first snapshot and two server checks
     mediator->stop();
     EXPECT_EQ(changingRequests(), changing);
-    EXPECT_EQ(readFile(folder / "Projects/notes.txt"), "the plan");
+    EXPECT_EQ(readFile(folder / "Projects/notes.txt"), "the plan, revised");
     EXPECT_EQ(readFile(folder / "Projects/Plans/mine.txt"), "mine");
 
     fs::rename(folder, scratch / "home/Wayfold.old");

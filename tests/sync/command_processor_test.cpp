@@ -153,6 +153,8 @@ public:
     }
     void onItemUnreadable(const dwl::Tree::Node&, const dwl::Tree::Directory&, const std::wstring&) override {}
     void onOtherName(const dwl::Tree::File&, const dwl::Tree::Directory&, const std::wstring&) override {}
+    void onItemNotSeen(const dwl::Tree::Node&, const dwl::Tree::Directory&, dwl::UnseenBecause) override {}
+    void requestRescan() override {}
     void onWayfoldFolderMissing(const std::wstring& reason) override { reports.add("onWayfoldFolderMissing", reason); }
     void startScanner() override
     {

@@ -105,7 +105,8 @@ protected:
     void SetUp() override
     {
         root = folder.makeDirectory("root");
-        scanner.setSnapshotCallback([this](Tree::Directory* snapshot) { receiver.snapshot(snapshot); });
+        scanner.setSnapshotCallback(
+            [this](Tree::Directory* snapshot, const dwl::ScanWindow&) { receiver.snapshot(snapshot); });
     }
     void TearDown() override { scanner.stop(); }
 

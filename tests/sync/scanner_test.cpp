@@ -108,7 +108,8 @@ protected:
     {
         root = folder.makeDirectory("root");
         scanner.setQuietTime(200ms);
-        scanner.setSnapshotCallback([this](Tree::Directory* snapshot) { receiver.snapshot(snapshot); });
+        scanner.setSnapshotCallback(
+            [this](Tree::Directory* snapshot, const dwl::ScanWindow&) { receiver.snapshot(snapshot); });
         scanner.setFolderErrorCallback([this](const std::wstring& message) { receiver.folderError(message); });
     }
     void TearDown() override { scanner.stop(); }

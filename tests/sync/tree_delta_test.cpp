@@ -95,15 +95,32 @@ public:
         record(L"not restored " + relativePath(*oldNode));
         oldNode->detach();
     }
-
-    void run(Tree::Directory& oldRoot, Tree::Directory& newRoot)
+    void onFileOutdated(Tree::Directory*, Tree::File* oldFile, Tree::File* newFile) override
     {
-        mOldRoot = &oldRoot;
-        dwl::determineTreeDelta(*this, oldRoot, newRoot, mRenewedFolders);
+        record(L"outdated " + relativePath(*oldFile));
+        oldFile->setContent(newFile->size(), newFile->lastModificationTime(), 0, 0);
+        oldFile->setLocalId(newFile->localId());
+    }
+    void onNodeNotSeen(Tree::Directory*, const Tree::Node* node, dwl::UnseenBecause) override
+    {
+        record(L"not seen " + relativePath(*node));
     }
 
+    // A first comparison after a start when `first`; `moves` seen while the snapshot was made.
+    void run(Tree::Directory& oldRoot, Tree::Directory& newRoot, bool first = false,
+             std::vector<dwl::ScanWindow::Move> moves = {})
+    {
+        mOldRoot = &oldRoot;
+        dwl::ScanWindow window;
+        window.moves = std::move(moves);
+        rule.begin(window, first);
+        dwl::determineTreeDelta(*this, oldRoot, newRoot, rule);
+        rule.commit();
+    }
+
+    dwl::AbsenceRule rule;
+
 private:
-    dwl::RenewedFolders mRenewedFolders;
     void record(std::wstring line) { log.push_back(std::move(line)); }
     Tree::Directory* mOldRoot = nullptr;
 };
@@ -226,10 +243,10 @@ TEST_F(Delta, FileSavedThroughANewFileKeepsItsIdentity)
     EXPECT_EQ(oldF.assetId(), qcl::uint128::fromHalves(7, 7));
 }
 
-TEST_F(Delta, ItemsFoundUnderTheirNamesWithNewIdsAreTheSameItemsAndWhatTheyLackIsNotRestored)
+TEST_F(Delta, AtTheFirstComparisonACopyLacksItemsWhileLaterTheUserRemovesThem)
 {
-    // Restored from a copy: every item has a new local id, the root too. Only a content that differs is an edit,
-    // and what the copy lacks is not known to be removed, even when a later snapshot is the first to tell.
+    // Restored from a copy while stopped: every item has a new local id, the root too. Only a content that differs is
+    // an edit, and what the copy lacks is not known to be removed.
     oldRoot->setLocalId(900);
     newRoot->setLocalId(901);
     std::uint64_t nextId = 500;
@@ -246,19 +263,51 @@ TEST_F(Delta, ItemsFoundUnderTheirNamesWithNewIdsAreTheSameItemsAndWhatTheyLackI
     at(L"s1/a/g").asFile()->setSize(21);
     at(L"s1/b").detach();
     at(L"s2").setName(L"S2"); // a Share under another name with another id is another Share
-    newRoot->noteChangedDuringScan();
-    callbacks.run(*oldRoot, *newRoot);
-    EXPECT_EQ(callbacks.log, (Log{L"file modified /s1/a/g", L"share added S2", L"file added /S2/h"}));
+    callbacks.run(*oldRoot, *newRoot, true);
+    EXPECT_EQ(callbacks.log, (Log{L"not seen /s1", L"not restored /s1/b", L"not seen /s2", L"share not restored s2",
+                                  L"file modified /s1/a/g", L"share added S2", L"file added /S2/h"}));
     EXPECT_EQ(at(*oldRoot, L"s1/a/f").localId(), at(L"s1/a/f").localId());
-    EXPECT_EQ(oldRoot->localId(), 900u); // taken once what it lacks is known
-
-    callbacks.log.clear();
-    newRoot->clearScanNotes();
-    EXPECT_EQ(run(), (Log{L"share not restored s2", L"not restored /s1/b"}));
     EXPECT_EQ(oldRoot->localId(), 901u);
-    at(L"s1/a/f").detach(); // removed by the user from then on
+
+    // Made again while running (rm -rf a && mkdir a): the folder keeps its identity, and what it lacks is removed.
+    at(L"s1/a").detach();
+    at(L"s1").asDirectory()->addChild(dir(70, L"a"));
     callbacks.log.clear();
-    EXPECT_EQ(run(), Log{L"removed /s1/a/f"});
+    EXPECT_EQ(run(), (Log{L"removed /s1/a/f", L"removed /s1/a/g"}));
+    EXPECT_EQ(at(*oldRoot, L"s1/a").localId(), 70u);
+}
+
+TEST_F(Delta, AMoveSeenDuringTheScanHoldsWhatItMayHaveHiddenAndNothingElse)
+{
+    // f moved from a to b during the scan, which read b before a: in neither place. s2 was removed.
+    const auto move = [](const wchar_t* from, const wchar_t* to)
+    { return dwl::ScanWindow::Move{std::wstring(L"root/") + from, std::wstring(L"root/") + to}; };
+    at(L"s1/a/f").detach();
+    at(L"s2").detach();
+    callbacks.run(*oldRoot, *newRoot, false, {move(L"s1/a/f", L"s1/b/f")});
+    EXPECT_EQ(callbacks.log, Log{L"share removed s2"});
+    // Moved on during the next scan, again out of sight: a second snapshot that lacks it decides nothing.
+    callbacks.log.clear();
+    callbacks.run(*oldRoot, *newRoot, false, {move(L"s1/b/f", L"s1/a/f2"), move(L"s1/x", L"s1/y")});
+    EXPECT_EQ(callbacks.log, Log{});
+    // A move elsewhere does not touch it; lacking again, it was removed.
+    callbacks.log.clear();
+    callbacks.run(*oldRoot, *newRoot, false, {move(L"s1/b/other", L"s1/a/other")});
+    EXPECT_EQ(callbacks.log, Log{L"removed /s1/a/f"});
+}
+
+TEST_F(Delta, SomethingLeftOutAtTheNameOfAnItemRemovesNothingAndIsToldOnce)
+{
+    // A link stands where b was, then nothing.
+    dwl::AbsenceRule::Standing standing{dwl::AbsenceRule::Standing::Link};
+    callbacks.rule.setProbe([&](const Tree::Node&) { return standing; });
+    at(L"s1/b").detach();
+    callbacks.run(*oldRoot, *newRoot);
+    callbacks.run(*oldRoot, *newRoot);
+    EXPECT_EQ(callbacks.log, Log{L"not seen /s1/b"});
+    standing = {dwl::AbsenceRule::Standing::Nothing};
+    callbacks.log.clear();
+    EXPECT_EQ(run(), Log{L"removed /s1/b"});
 }
 
 TEST_F(Delta, SameNameWithTheOldIdStillPresentIsAnAddition)
@@ -283,17 +332,6 @@ TEST_F(Delta, OnlySizeAndTimeMakeAModification)
     g.setLastModificationTime(200);
     callbacks.log.clear();
     EXPECT_EQ(run(), Log{L"file modified /s1/a/g"});
-}
-
-TEST_F(Delta, AScanDuringWhichTheFolderChangedRemovesNothing)
-{
-    // An item moved during the scan may be missing from it.
-    at(L"s1/a/f").detach();
-    at(L"s2").detach();
-    at(L"s1/b").setName(L"b2");
-    newRoot->noteChangedDuringScan();
-    callbacks.run(*oldRoot, *newRoot);
-    EXPECT_EQ(callbacks.log, Log{L"renamed /s1/b -> b2"});
 }
 
 TEST_F(Delta, RefusedDirectoryIsDroppedWithItsContent)
