@@ -4,6 +4,7 @@
 
 #include "EndToEndFixture.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace enginetest
@@ -70,6 +71,62 @@ TEST_F(EndToEndTest, AnOtherNameStaysOneAcrossARenameOfTheDocumentAndANewServerV
     EXPECT_EQ(serverNames(L"Team"), (std::vector<std::wstring>{L"marker.txt", L"zz.txt"}));
     EXPECT_EQ(listing(two / "Team"), (std::vector<std::string>{"marker.txt", "zz.txt"}));
     EXPECT_EQ(requestCount("DELETE", ".*"), 0u);
+}
+} // namespace
+} // namespace enginetest
+
+namespace enginetest
+{
+namespace
+{
+// The usual way to move a large Share or folder to another disk: move it, and put a link to it in its place. Or a
+// disk mounted over a folder. The engine sees neither (it follows no link and enters no mount), so it removes
+// nothing on the server, while running or at the next start, and says so once; once the link is gone and nothing
+// stands there, the item is removed.
+TEST_F(EndToEndTest, AShareOrFolderReplacedByALinkOrAMountRemovesNothingUntilTheLinkGoes)
+{
+    startBoth();
+    writeFile(one / "Big/Sub/doc.txt", "in Sub");
+    writeFile(one / "Big/top.txt", "on top");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(two / "Big/Sub/doc.txt", "in Sub"); }));
+    ASSERT_TRUE(waitUntil([&] { return hasContent(two / "Big/top.txt", "on top"); }));
+    const std::filesystem::path elsewhere = scratch.makeDirectory("other-disk");
+    const auto replaceByLink = [&](const std::string& item)
+    {
+        std::filesystem::rename(one / item, elsewhere / std::filesystem::path(item).filename());
+        std::filesystem::create_directory_symlink(elsewhere / std::filesystem::path(item).filename(), one / item);
+    };
+    const auto settled = [&](const std::string& name)
+    {
+        writeFile(one / "Big" / name, "marker");
+        return waitUntil([&] { return hasContent(two / "Big" / name, "marker"); });
+    };
+
+    replaceByLink("Big/Sub");
+    ASSERT_TRUE(waitUntil([&] { return one.engine->reports.count("onItemNotSeen") == 1; }));
+    ASSERT_TRUE(settled("after-link.txt"));
+    stop(one);
+    start(one); // at the next start alike
+    ASSERT_TRUE(settled("after-start.txt"));
+    std::filesystem::remove(one / "Big/Sub");
+    std::filesystem::rename(elsewhere / "Sub", one / "Big/Sub");
+    if (scratch.mountTmpfs("one/Wayfold/Big/Sub"))
+    {
+        ASSERT_TRUE(waitUntil([&] { return one.engine->reports.details("onItemNotSeen").back() == L"Sub 1"; }));
+        ASSERT_TRUE(settled("after-mount.txt"));
+        ASSERT_EQ(::umount2((one / "Big/Sub").c_str(), MNT_DETACH), 0);
+    }
+    replaceByLink("Big");
+    ASSERT_TRUE(waitUntil([&] { return one.engine->reports.details("onItemNotSeen").back() == L"Big 0"; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(requestCount("DELETE", ".*"), 0u);
+    EXPECT_TRUE(hasContent(two / "Big/Sub/doc.txt", "in Sub"));
+    EXPECT_TRUE(hasContent(two / "Big/top.txt", "on top"));
+
+    // Gone, with nothing in its place: removed as the user meant.
+    std::filesystem::remove(one / "Big");
+    EXPECT_TRUE(waitUntil([&] { return !serverShare(L"Big"); }));
+    EXPECT_TRUE(waitUntil([&] { return !exists(two / "Big"); }));
 }
 } // namespace
 } // namespace enginetest

@@ -1,91 +1,12 @@
 // A document or a folder moved while a scan runs may be in neither place in that scan's snapshot; it is moved
 // on the server, never deleted and made again without its history. That holds in a folder that never stays
 // quiet (its snapshots are taken at the deadline) while the folder monitor reads its records late, as on a
-// loaded machine, and in folders that no watch reports (the system's limit of watches reached), where a
-// removal is still sent once a second snapshot confirms it. This program puts its own read, openat and
+// loaded machine, also when it moves on during the next scan, and in folders that no watch reports (the system's
+// limit of watches reached), where a removal is still sent within a few snapshots, whatever other programs do. This program puts its own read, openat and
 // inotify_add_watch in front of the C library's: to delay the monitor's reads, to move items right before the
 // scan opens a folder, and to refuse watches.
 
-#include "EndToEndFixture.h"
-#include "qcl/qcl_scope.h"
-
-#include <atomic>
-#include <cstdarg>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <mutex>
-#include <string_view>
-#include <sys/inotify.h>
-#include <thread>
-#include <unistd.h>
-
-namespace
-{
-// How long each read of change records waits first.
-std::atomic<int> gChangeReadDelayMs{0};
-// Paths that get no watch, as if the system's limit of watches were reached: those holding this text.
-std::string gUnwatched; // set while no engine runs
-// Runs once, on the next opening of a folder of this name in its parent's folder, as a scan opens it.
-std::mutex gOpenHookMutex;
-std::string gOpenHookName;
-std::function<void()> gOpenHook;
-
-template <class Function> Function real(const char* name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-bool readsChangeRecords(int fd)
-{
-    char target[64];
-    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
-    return length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:inotify";
-}
-} // namespace
-
-extern "C" ssize_t read(int fd, void* buffer, size_t size)
-{
-    static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
-    if (const int delay = gChangeReadDelayMs; delay > 0 && readsChangeRecords(fd))
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    return next(fd, buffer, size);
-}
-
-extern "C" int openat(int folder, const char* path, int flags, ...)
-{
-    static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
-    {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    if ((flags & O_DIRECTORY) && (flags & O_NOFOLLOW) && (flags & O_TMPFILE) != O_TMPFILE)
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(gOpenHookMutex);
-            if (gOpenHook && gOpenHookName == path)
-                hook = std::exchange(gOpenHook, {});
-        }
-        if (hook)
-            hook();
-    }
-    return next(folder, path, flags, mode);
-}
-
-extern "C" int inotify_add_watch(int fd, const char* path, uint32_t mask)
-{
-    static const auto next = real<int (*)(int, const char*, uint32_t)>("inotify_add_watch");
-    if (!gUnwatched.empty() && std::string_view(path).find(gUnwatched) != std::string_view::npos)
-    {
-        errno = ENOSPC;
-        return -1;
-    }
-    return next(fd, path, mask);
-}
+#include "ScanInterposers.h"
 
 namespace enginetest
 {
@@ -93,28 +14,10 @@ namespace
 {
 using namespace std::chrono_literals;
 
-// Runs `move` right before a scan opens the folder `name`, once; true when it ran within the time.
-bool moveWhenTheScanOpens(const std::string& name, const std::function<void()>& move)
-{
-    std::atomic<bool> moved{false};
-    {
-        std::lock_guard lock(gOpenHookMutex);
-        gOpenHookName = name;
-        gOpenHook = [&]
-        {
-            move();
-            moved = true;
-        };
-    }
-    const bool ran = waitUntil([&] { return moved.load(); });
-    std::lock_guard lock(gOpenHookMutex);
-    gOpenHook = {};
-    return ran;
-}
-
 TEST_F(EndToEndTest, ItemsMovedDuringTheScanOfABusyFolderWhoseRecordsAreReadLateAreMovedNotDeleted)
 {
     one.settings.maxSnapshotDelay = 1s;
+    writeFile(one / "Busy/0/zero.txt", "zero");
     writeFile(one / "Busy/A/keep.txt", "keep");
     writeFile(one / "Busy/B/doc.txt", "doc");
     writeFile(one / "Busy/B/Sub/inner.txt", "inner");
@@ -137,20 +40,53 @@ TEST_F(EndToEndTest, ItemsMovedDuringTheScanOfABusyFolderWhoseRecordsAreReadLate
                                                                  one / "Busy/A/doc.txt");
                                          std::filesystem::rename(one / "Busy/B/Sub", one / "Busy/A/Sub");
                                      }));
+    // And on during the next scan, out of sight again: a second snapshot that lacks it decides nothing.
+    ASSERT_TRUE(moveWhenTheScanOpens(
+        "A", [&] { std::filesystem::rename(one / "Busy/A/doc.txt", one / "Busy/0/doc.txt"); }));
 
     EXPECT_TRUE(waitUntil([&] { return serverContent(L"Busy", L"A/Sub/inner.txt") == "inner"; }));
-    EXPECT_TRUE(waitUntil([&] { return serverContent(L"Busy", L"A/doc.txt") == "doc"; }));
-    EXPECT_EQ(serverAsset(L"Busy", L"A/doc.txt")->assetId, document);
+    EXPECT_TRUE(waitUntil([&] { return serverContent(L"Busy", L"0/doc.txt") == "doc"; }));
+    EXPECT_EQ(serverAsset(L"Busy", L"0/doc.txt")->assetId, document);
     EXPECT_EQ(serverAsset(L"Busy", L"A/Sub")->assetId, folder);
     EXPECT_EQ(serverNames(L"Busy", L"B"), std::vector<std::wstring>{});
     EXPECT_EQ(requestCount("DELETE", ".*"), 0u);
     stop(one);
 }
 
+// Saves a document every `period` while it lives, by writing a new file and renaming it over the old one: every
+// snapshot holds the document under a new local id.
+class SavingThroughNewFiles
+{
+public:
+    SavingThroughNewFiles(std::filesystem::path file, std::chrono::milliseconds period)
+        : mThread(
+              [this, file = std::move(file), period]
+              {
+                  for (int version = 0; mSaving; ++version)
+                  {
+                      std::ofstream(file.string() + ".new") << "version " << version;
+                      std::filesystem::rename(file.string() + ".new", file);
+                      std::this_thread::sleep_for(period);
+                  }
+              })
+    {
+    }
+    ~SavingThroughNewFiles()
+    {
+        mSaving = false;
+        mThread.join();
+    }
+
+private:
+    std::atomic<bool> mSaving{true};
+    std::thread mThread;
+};
+
 TEST_F(EndToEndTest, InFoldersNoWatchReportsAMoveDuringAScanIsAMoveAndARemovalStillGoes)
 {
     gUnwatched = "/Cold";
     const auto watchAgain = qcl::scope::makeGuard([] { gUnwatched.clear(); });
+    one.settings.maxSnapshotDelay = 1s; // another program keeps the folder busy later on
     writeFile(one / "Cold/A/keep.txt", "keep");
     writeFile(one / "Cold/B/doc.txt", "cold");
     writeFile(one / "Cold/gone.txt", "gone");
@@ -178,6 +114,10 @@ TEST_F(EndToEndTest, InFoldersNoWatchReportsAMoveDuringAScanIsAMoveAndARemovalSt
 
     EXPECT_TRUE(waitUntil([&] { return serverContent(L"Cold", L"A/doc.txt") == "cold"; }));
     EXPECT_EQ(serverAsset(L"Cold", L"A/doc.txt")->assetId, document);
+    // However another program keeps saving elsewhere.
+    const SavingThroughNewFiles saver(one / "Team/saved.txt", 100ms);
+    std::filesystem::remove(one / "Cold/A/keep.txt");
+    EXPECT_TRUE(waitUntil([&] { return !serverAsset(L"Cold", L"A/keep.txt"); }));
     EXPECT_TRUE(waitUntil([&] { return !serverAsset(L"Cold", L"gone.txt"); }));
     EXPECT_EQ(requestCount("DELETE", ".*/assets/" + idText(document)), 0u);
     stop(one);
