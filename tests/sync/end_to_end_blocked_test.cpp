@@ -116,6 +116,42 @@ TEST_F(EndToEndTest, WhereNoWriteLeaseIsEverGrantedServerVersionsStillReplaceThe
     EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
 }
 
+// A disk mounted where only root may write, the Wayfold folder deeper inside and the home trash on another
+// disk: no trash can take a former version there. A renamed document (its change time moved by the rename
+// alone) is still updated, with write leases granted and with every one refused, and its next edit builds on
+// that update.
+TEST_F(EndToEndTest,
+       OnADiskWithoutATrashRenamedDocumentsAreUpdatedAndTheirNextEditsKeepTheOtherDevicesVersion)
+{
+    if (!scratch.mountTmpfs("one/disk"))
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    writeFile(scratch / ("one/disk/.Trash-" + std::to_string(::getuid())), "where the trash would be made");
+    one.folder = scratch.makeDirectory("one/disk/deep/Wayfold");
+    startBoth();
+    const auto grantAgain = qcl::scope::makeGuard([] { refusedleases::refusal = 0; });
+    for (const int refusal : {0, EAGAIN})
+    {
+        const std::string folder = refusal == 0 ? "Team/granted/" : "Team/refused/";
+        SCOPED_TRACE(folder);
+        writeFile(two / (folder + "doc.txt"), "first");
+        ASSERT_TRUE(waitUntil([&] { return hasContent(one / (folder + "doc.txt"), "first"); }));
+        std::filesystem::rename(one / (folder + "doc.txt"), one / (folder + "renamed.txt"));
+        ASSERT_TRUE(waitUntil([&] { return hasContent(two / (folder + "renamed.txt"), "first"); }));
+
+        refusedleases::refusal = refusal;
+        writeFile(two / (folder + "renamed.txt"), "second, from two");
+        EXPECT_TRUE(
+            waitUntil([&] { return hasContent(one / (folder + "renamed.txt"), "second, from two"); }));
+        refusedleases::refusal = 0;
+        // The user edits the copy as it is.
+        std::ofstream(one / (folder + "renamed.txt"), std::ios::app) << ", edited on one";
+        EXPECT_TRUE(waitUntil(
+            [&] { return hasContent(two / (folder + "renamed.txt"), "second, from two, edited on one"); }));
+        EXPECT_TRUE(settlesTo(one / folder, {"renamed.txt"}));
+    }
+    EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
+}
+
 TEST_F(EndToEndTest, ADocumentLargerThanTheFreeSpaceHoldsBackNoOtherDocument)
 {
     if (!scratch.mountTmpfs("one/Wayfold", "3m"))

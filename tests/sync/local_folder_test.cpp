@@ -2,6 +2,7 @@
 #include "compat/FileNameText.h"
 #include "qcl/File.h"
 #include "qcl/String.h"
+#include "qcl/qcl_scope.h"
 #include "sync/CommandProcessorFiles.h"
 #include "sync/LocalFolder.h"
 #include "tests/support/ScratchFolder.h"
@@ -218,13 +219,39 @@ TEST_F(LocalFolderTest, ReplaceKeepsAFileSavedWhileTheDownloadRan)
     report->setLocalId(current->localId());
     report->setSize(current->size());
     report->setLastModificationTime(current->lastModificationTime());
-    std::filesystem::permissions(folder / "root/share/docs/report.txt", std::filesystem::perms(0620));
+    std::filesystem::permissions(folder / "root/share/docs/report.txt", std::filesystem::perms(0602));
     auto download = serverDownload();
     EXPECT_TRUE(local.replace(download, *report));
     EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
     EXPECT_EQ(std::filesystem::status(folder / "root/share/docs/report.txt").permissions(),
               std::filesystem::perms(0600));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
+}
+
+TEST_F(LocalFolderTest, GroupWriteIsKeptOnlyWhereTheGroupIsTheUsersOwnAlone)
+{
+    // As under umask 002 with a private group: the process acts in a group that nobody else is in.
+    constexpr gid_t kGroupOfTheUserAlone = 54321; // no member, nobody's primary group
+    constexpr gid_t kOtherGroup = 12345;
+    if (::setegid(kGroupOfTheUserAlone) != 0)
+        GTEST_SKIP() << "needs root to act in another group";
+    const auto back = qcl::scope::makeGuard([] { ::setegid(0); });
+    const std::string docsPath = folder / "root/share/docs";
+    for (const gid_t group : {kGroupOfTheUserAlone, kOtherGroup})
+    {
+        // New files take the group of the folder.
+        ASSERT_EQ(::chown(docsPath.c_str(), -1, group), 0);
+        ASSERT_EQ(::chmod(docsPath.c_str(), 02755), 0);
+        ASSERT_EQ(::chmod((docsPath + "/report.txt").c_str(), 0664), 0);
+        const auto current = recordOf("root/share/docs/report.txt", L"report.txt");
+        report->setLocalId(current->localId());
+        report->setContent(current->size(), current->lastModificationTime(), 0, 1);
+        auto download = serverDownload();
+        ASSERT_TRUE(local.replace(download, *report));
+        EXPECT_EQ(std::filesystem::status(docsPath + "/report.txt").permissions(),
+                  std::filesystem::perms(group == kGroupOfTheUserAlone ? 0664 : 0644))
+            << group;
+    }
 }
 
 TEST_F(LocalFolderTest, AFileOpenElsewhereIsNotReplacedAndOnlyAProvenFileUnderALeaseIsRemoved)
