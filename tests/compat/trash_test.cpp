@@ -264,7 +264,7 @@ TEST_F(TrashTest, TrashFoldersAnotherUserCanSwapTakeNothing)
     ::waitpid(swapper, nullptr, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    // Every document is still the user's: in place, or in a trash folder of the user's.
+    // Every document and record is the user's: in place, or in a trash folder of the user's.
     int found = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "mnt"))
         if (entry.path().filename().string().rfind("doc", 0) == 0 && entry.is_regular_file())
@@ -272,7 +272,7 @@ TEST_F(TrashTest, TrashFoldersAnotherUserCanSwapTakeNothing)
             struct stat holder;
             ASSERT_EQ(::stat(entry.path().parent_path().c_str(), &holder), 0);
             EXPECT_EQ(holder.st_uid, kUser) << entry.path();
-            ++found;
+            found += entry.path().extension() != ".trashinfo";
         }
     EXPECT_EQ(found, 40);
 }
