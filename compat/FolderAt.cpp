@@ -356,4 +356,9 @@ int syncFolder(int folder)
 {
     return result(::fsync(folder));
 }
+
+int checkWritable(int folder)
+{
+    return result(::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS));
+}
 } // namespace compat::at

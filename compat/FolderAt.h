@@ -114,4 +114,6 @@ int removeFileAt(int folder, const std::string& name);
 int removeFolderAt(int folder, const std::string& name);
 // Makes the folder's entries durable.
 int syncFolder(int folder);
+// Whether the process may add and remove entries of the folder, as its permissions, access list and mount say.
+int checkWritable(int folder);
 } // namespace compat::at

@@ -28,6 +28,13 @@ CommandProcessor::CommandProcessor(IWayfoldApi& api, Callback& callback)
     : qcl::InterruptibleThread(L"Command Processor"), mApi(api), mCallback(callback)
 {
     mFolder.setChangeListener([this] { stopScannerAfterLocalChange(); });
+    // Once a run: the later ones go to the same place.
+    mFolder.setKeptListener(
+        [this](const std::wstring& documentPath, const std::wstring& keptPath)
+        {
+            if (!std::exchange(mFormerVersionKeptTold, true))
+                mCallback.onFormerVersionKept(documentPath, keptPath);
+        });
 }
 
 CommandProcessor::~CommandProcessor() = default;

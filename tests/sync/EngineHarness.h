@@ -224,6 +224,10 @@ private:
     {
         reports.add("onOtherName", name.getPath());
     }
+    void onFormerVersionKept(const std::wstring&, const std::wstring& keptPath) override
+    {
+        reports.add("onFormerVersionKept", keptPath);
+    }
     void onWayfoldFolderMissing(const std::wstring& reason) override { reports.add("onWayfoldFolderMissing", reason); }
     void startScanner() override
     {

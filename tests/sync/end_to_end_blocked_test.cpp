@@ -150,6 +150,12 @@ TEST_F(EndToEndTest,
         EXPECT_TRUE(settlesTo(one / folder, {"renamed.txt"}));
     }
     EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
+    // Provably the recorded version under a lease, the first former version was removed; the other, replaced
+    // without a lease, is kept on its disk, in the top of the Wayfold folder, and the user is told where.
+    EXPECT_EQ(listing(one.folder), (std::vector<std::string>{".wayfold-former.renamed.txt", "Team"}));
+    EXPECT_TRUE(hasContent(one / ".wayfold-former.renamed.txt", "first"));
+    EXPECT_EQ(one.engine->reports.details("onFormerVersionKept"),
+              std::vector<std::wstring>{qcl::string::utf8ToUtf16(one / ".wayfold-former.renamed.txt")});
 }
 
 TEST_F(EndToEndTest, ADocumentLargerThanTheFreeSpaceHoldsBackNoOtherDocument)

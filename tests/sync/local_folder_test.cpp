@@ -25,11 +25,30 @@ namespace
 {
 // Runs right before an exchange of two names.
 std::function<void()> gBeforeExchange;
+// The Wayfold folder refuses what the engine would keep in it.
+bool gRefuseKeeping = false;
 } // namespace
+
+extern "C" int faccessat(int folder, const char* path, int mode, int flags) noexcept
+{
+    if (gRefuseKeeping)
+    {
+        errno = EACCES;
+        return -1;
+    }
+    using Function = int (*)(int, const char*, int, int);
+    static const auto next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "faccessat"));
+    return next(folder, path, mode, flags);
+}
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
                          unsigned flags) noexcept
 {
+    if (gRefuseKeeping && std::string(to).starts_with(".wayfold-former."))
+    {
+        errno = EACCES;
+        return -1;
+    }
     if (gBeforeExchange && (flags & RENAME_EXCHANGE))
         std::exchange(gBeforeExchange, {})();
     using Function = int (*)(int, const char*, int, const char*, unsigned);
@@ -335,22 +354,61 @@ TEST_F(LocalFolderTest, AProgramThatOpensTheFileBetweenLeaseAndSwapWritesToAFile
     EXPECT_EQ(contentOf("data/Trash/files/report.txt"), "v1 and a late edit");
 }
 
-TEST_F(LocalFolderTest, AFormerFileThatTheTrashCannotTakeStaysAndTheDownloadWaits)
+TEST_F(LocalFolderTest, AFormerVersionGoesToTheTrashElseToTheWayfoldFolderAndTheUpdateWaitsOnlyWhenNeitherTakesIt)
 {
-    // Not provably the recorded version (no change time recorded): it would go to the trash, which is a file.
-    folder.makeDirectory("data");
-    folder.writeFile("data/Trash", "not a folder");
+    std::vector<std::pair<std::wstring, std::wstring>> told;
+    local.setKeptListener([&](const std::wstring& document, const std::wstring& kept)
+                          { told.emplace_back(document, kept); });
+    const std::string path = folder / "root/share/docs/report.txt";
+    const auto save = [&](const std::string& content)
     {
-        auto download = serverDownload();
-        EXPECT_THROW(local.replace(download, *report), qcl::SystemError);
-        EXPECT_EQ(contentOf("root/share/docs/report.txt"), "v1");
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
-    std::filesystem::remove(folder / "data/Trash");
-    auto download = serverDownload();
-    EXPECT_TRUE(local.replace(download, *report));
-    EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
+        folder.writeFile("root/share/docs/report.txt", content);
+        const auto current = recordOf("root/share/docs/report.txt", L"report.txt");
+        report->setLocalId(current->localId());
+        report->setContent(current->size(), current->lastModificationTime(),
+                           dwl::commandprocessor::readFileFacts(wide(path)).changeTime, 1);
+    };
+    // An edit that kept the size and the time, where a trash can be had: the former file goes there.
+    save("v1");
+    struct stat recorded;
+    ASSERT_EQ(::stat(path.c_str(), &recorded), 0);
+    folder.writeFile("root/share/docs/report.txt", "V1");
+    const struct timespec times[2] = {recorded.st_atim, recorded.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    auto edited = serverDownload();
+    EXPECT_TRUE(local.replace(edited, *report));
     EXPECT_EQ(trashed(), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(contentOf("data/Trash/files/report.txt"), "V1");
+
+    // No trash can take it (a file stands where it would be): it is kept at the top of the Wayfold folder.
+    std::filesystem::rename(folder / "data/Trash", folder / "data/Trash.old");
+    folder.writeFile("data/Trash", "not a folder");
+    save("v2");
+    report->setChangeTime(0); // not known to be the recorded version
+    auto untrashable = serverDownload();
+    EXPECT_TRUE(local.replace(untrashable, *report));
+    EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
+    EXPECT_EQ(contentOf("root/.wayfold-former.report.txt"), "v2");
+    EXPECT_EQ(told, (std::vector<std::pair<std::wstring, std::wstring>>{
+                        {wide(path), wide(folder / "root/.wayfold-former.report.txt")}}));
+
+    // Nor can the Wayfold folder: the former file stays in place and the update waits, and the check made before
+    // a download is fetched again says so. Where a trash can be had, it does not.
+    gRefuseKeeping = true;
+    save("v3");
+    report->setChangeTime(0);
+    {
+        auto refused = serverDownload();
+        EXPECT_NO_THROW(local.checkReplaceable(refused, *report));
+        EXPECT_THROW(local.checkReplaceable(refused, *report, true), qcl::SystemError);
+        EXPECT_THROW(local.replace(refused, *report), qcl::SystemError);
+        EXPECT_EQ(contentOf("root/share/docs/report.txt"), "v3");
+        std::filesystem::remove(folder / "data/Trash");
+        EXPECT_NO_THROW(local.checkReplaceable(refused, *report, true));
+    }
+    gRefuseKeeping = false;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(LocalFolderTest, DownloadWhoseFolderWasMovedOrReplacedMeanwhileWaitsQuietly)
