@@ -817,6 +817,11 @@ void CMainFrame::onOtherName(const Tree::File& name, const Tree::Directory& shar
                        [path] { return hasOtherNames(path); });
 }
 
+void CMainFrame::onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath)
+{
+    postBalloon(balloon(IDS_FORMER_VERSION_KEPT, {lastComponent(documentPath), keptPath}), ui::BalloonLevel::Warning);
+}
+
 void CMainFrame::onWayfoldFolderMissing(const std::wstring& folder)
 {
     post(

@@ -627,6 +627,12 @@ void Mediator::onOtherName(const Tree::File& name, const Tree::Directory& share,
         callback->onOtherName(name, share, syncedPath);
 }
 
+void Mediator::onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath)
+{
+    if (Callback* callback = runningCallback())
+        callback->onFormerVersionKept(documentPath, keptPath);
+}
+
 void Mediator::startScanner()
 {
     if (!mConfiguration->mustMonitorFolder)

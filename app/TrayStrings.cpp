@@ -95,6 +95,8 @@ void registerTrayStrings()
             {267, L"The Share owner\x2019s account has been suspended."},
             {268, L"The document is not available yet."},
             {269, L"The action is not supported by the Share's associated Wayfold Link."},
+            {270, L"A former version of '%1%' could not go to the Trash, so it is kept as '%2%' in your Wayfold "
+                  L"folder. Former versions that no Trash can take are kept there."},
         });
 }
 } // namespace dwl::strings

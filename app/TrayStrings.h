@@ -43,6 +43,7 @@ inline constexpr unsigned IDS_MORE_PROBLEMS = 256;            // %1% how many
 inline constexpr unsigned IDS_NODE_UPDATE_BLOCKED_BECAUSE = 257;  // 229, the cause in place of the program
 inline constexpr unsigned IDS_SHARE_UPDATE_BLOCKED_BECAUSE = 258; // 230, the cause in place of the program
 inline constexpr unsigned IDS_SERVER_ERROR_REASON_BASE = 259; // + the server's error code 1 to 10
+inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% where it is kept
 
 // The support site: its keyword search (the Assistance command) and its page for reporting an error.
 inline constexpr const char* supportSite = "http://assistance.wayfold.example";
