@@ -109,17 +109,18 @@ struct OpenTrash
 // Opens the folder `name` of the open folder `parent`, made private when it is missing, never through a link. It
 // must be the user's, and with `isPrivate` the user's alone (0700): another user who could write to it could take
 // what goes there. 0 or the errno value.
-int openOwnFolder(int parent, const std::string& name, bool isPrivate, compat::at::Descriptor& folder)
+int openOwnFolder(int parent, const std::string& name, uid_t user, bool isPrivate, compat::at::Descriptor& folder)
 {
-    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    compat::at::Descriptor opened(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto open = [&] { return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
+    compat::at::Descriptor opened(open());
+    if (!opened && errno == ENOENT && (::mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST))
+        opened.reset(open());
     struct stat status;
     if (!opened)
         return errno == ENOTDIR || errno == ELOOP ? EACCES : errno; // no folder of the user's
     if (::fstat(opened.get(), &status) != 0)
         return errno;
-    if (status.st_uid != ::getuid() || (isPrivate && (status.st_mode & 07777) != 0700))
+    if (status.st_uid != user || (isPrivate && (status.st_mode & 07777) != 0700))
         return EACCES;
     folder = std::move(opened);
     return 0;
@@ -128,12 +129,13 @@ int openOwnFolder(int parent, const std::string& name, bool isPrivate, compat::a
 // Opens the trash folder `name` of `parent` (whose path is `parentPath`) and the two folders in it.
 int openTrash(int parent, const std::string& parentPath, const std::string& name, bool isPrivate, OpenTrash& trash)
 {
+    const uid_t user = ::getuid();
     compat::at::Descriptor folder;
-    int error = openOwnFolder(parent, name, isPrivate, folder);
+    int error = openOwnFolder(parent, name, user, isPrivate, folder);
     if (error == 0)
-        error = openOwnFolder(folder.get(), "files", false, trash.files);
+        error = openOwnFolder(folder.get(), "files", user, false, trash.files);
     if (error == 0)
-        error = openOwnFolder(folder.get(), "info", false, trash.info);
+        error = openOwnFolder(folder.get(), "info", user, false, trash.info);
     trash.path = parentPath + "/" + name;
     return error;
 }
@@ -142,9 +144,10 @@ int openHomeTrash(OpenTrash& trash)
 {
     const std::string home = homeTrash();
     const std::string parent = parentOf(home);
-    if (!makeDirectories(parent))
-        return errno;
-    const compat::at::Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto open = [&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+    compat::at::Descriptor folder(open());
+    if (!folder && errno == ENOENT && makeDirectories(parent))
+        folder.reset(open());
     if (!folder)
         return errno;
     return openTrash(folder.get(), parent, baseNameOf(home), false, trash);
