@@ -188,77 +188,56 @@ TEST_F(TrashTest, NoUsableTrashFailsAndKeepsTheItem)
     EXPECT_EQ(contentOf(item), "mine");
 }
 
-// Both users are ordinary ones, each in a process of this program (only TrashAsAnotherUser) with its part in
-// one variable.
-constexpr uid_t kUser = 65534;
-constexpr uid_t kOtherUser = 12345;
-const char* const kPartVariable = "WAYFOLD_TRASH_PART";
-
-pid_t startAs(uid_t user, const std::string& part, const std::string& dataHome)
-{
-    return test::startThisProgramAs(user, user, "TrashTest.TrashAsAnotherUser",
-                                    {std::string(kPartVariable) + "=" + part, "XDG_DATA_HOME=" + dataHome});
-}
-
-// "swap\t<folder>\t<name>\t<decoy>": swaps the two entries of the folder for ever. "trash\t<path>...": moves
-// each path to the trash.
+// Each user is a process of this program started through setpriv, its part in WAYFOLD_TRASH_PART: "swap" and a
+// folder whose entries "65534" and "decoy" it swaps for ever, or "trash" and the paths it moves to the trash.
 TEST_F(TrashTest, TrashAsAnotherUser)
 {
-    const char* part = std::getenv(kPartVariable);
+    const char* part = std::getenv("WAYFOLD_TRASH_PART");
     if (part == nullptr)
         GTEST_SKIP() << "run by TrashFoldersAnotherUserCanSwapTakeNothing";
     std::istringstream fields(part);
-    std::string kind, folderPath;
+    std::string kind, path;
     std::getline(fields, kind, '\t');
-    if (kind == "swap")
-    {
-        std::string name, decoy;
-        std::getline(fields, folderPath, '\t');
-        std::getline(fields, name, '\t');
-        std::getline(fields, decoy, '\t');
-        std::ofstream(folderPath + "/" + decoy + "/ready");
-        for (;;)
-            ::renameat2(AT_FDCWD, (folderPath + "/" + name).c_str(), AT_FDCWD,
-                        (folderPath + "/" + decoy).c_str(), RENAME_EXCHANGE);
-    }
-    for (std::string path; std::getline(fields, path, '\t');)
-        compat::trash::moveToTrash(path);
+    while (std::getline(fields, path, '\t'))
+        if (kind == "trash")
+            compat::trash::moveToTrash(path);
+        else
+            for (std::ofstream(path + "/decoy/ready");;)
+                ::renameat2(AT_FDCWD, (path + "/65534").c_str(), AT_FDCWD, (path + "/decoy").c_str(), RENAME_EXCHANGE);
 }
 
 TEST_F(TrashTest, TrashFoldersAnotherUserCanSwapTakeNothing)
 {
-    if (!test::canActAsOtherUsers())
-        GTEST_SKIP() << "needs root and setpriv to act as two other users";
-    if (!folder.mountTmpfs("mnt"))
-        GTEST_SKIP() << "needs permission to mount a tmpfs";
+    if (!test::canActAsOtherUsers() || !folder.mountTmpfs("mnt"))
+        GTEST_SKIP() << "needs root, setpriv and a tmpfs to act as two other users";
+    constexpr uid_t kUser = 65534, kOtherUser = 12345;
     ::chmod(folder.path().c_str(), 0755);
-    // The other user made the shared .Trash, sticky and his, and a folder of his there that anybody may write
-    // to.
-    const std::string shared = folder.makeDirectory("mnt/.Trash");
+    // The other user made the shared .Trash, sticky and his, and a folder there that anybody may write to.
     folder.makeDirectory("mnt/.Trash/decoy/files");
     folder.makeDirectory("mnt/.Trash/decoy/info");
     for (const char* made : {"", "/decoy", "/decoy/files", "/decoy/info"})
     {
-        ASSERT_EQ(::chown((shared + made).c_str(), kOtherUser, kOtherUser), 0);
-        ASSERT_EQ(::chmod((shared + made).c_str(), *made ? 0777 : 01777), 0);
+        const std::string path = folder / "mnt/.Trash" + made;
+        ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chmod(path.c_str(), *made ? 0777 : 01777), 0);
     }
-    const std::string work = folder.makeDirectory("mnt/work");
     std::string items = "trash";
+    ASSERT_EQ(::chown(folder.makeDirectory("mnt/work").c_str(), kUser, kUser), 0);
     for (int n = 0; n < 40; ++n)
+    {
         items += "\t" + folder.writeFile("mnt/work/doc" + std::to_string(n), "mine");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
-        ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
-    ASSERT_EQ(::chown(work.c_str(), kUser, kUser), 0);
-
-    const pid_t swapper =
-        startAs(kOtherUser, "swap\t" + shared + "\t" + std::to_string(kUser) + "\tdecoy", folder / "data");
-    ASSERT_GT(swapper, 0);
-    for (int wait = 0; wait < 500 && !exists(shared + "/decoy/ready") &&
-                       !exists(shared + "/" + std::to_string(kUser) + "/ready");
-         ++wait)
+        ASSERT_EQ(::chown(items.substr(items.rfind('\t') + 1).c_str(), kUser, kUser), 0);
+    }
+    const auto start = [&](uid_t user, const std::string& part)
+    {
+        return test::startThisProgramAs(user, user, "TrashTest.TrashAsAnotherUser",
+                                        {"WAYFOLD_TRASH_PART=" + part, "XDG_DATA_HOME=" + folder / "data"});
+    };
+    const pid_t swapper = start(kOtherUser, "swap\t" + folder / "mnt/.Trash");
+    for (int wait = 0; wait < 500 && !exists(folder / "mnt/.Trash/decoy/ready"); ++wait)
         ::usleep(10000);
-    const pid_t user = startAs(kUser, items, folder / "data");
     int status = 0;
+    const pid_t user = start(kUser, items);
     ASSERT_EQ(::waitpid(user, &status, 0), user);
     ::kill(swapper, SIGKILL);
     ::waitpid(swapper, nullptr, 0);
@@ -267,7 +246,7 @@ TEST_F(TrashTest, TrashFoldersAnotherUserCanSwapTakeNothing)
     // Every document and record is the user's: in place, or in a trash folder of the user's.
     int found = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "mnt"))
-        if (entry.path().filename().string().rfind("doc", 0) == 0 && entry.is_regular_file())
+        if (entry.path().filename().string().rfind("doc", 0) == 0)
         {
             struct stat holder;
             ASSERT_EQ(::stat(entry.path().parent_path().c_str(), &holder), 0);

@@ -116,10 +116,8 @@ TEST_F(EndToEndTest, WhereNoWriteLeaseIsEverGrantedServerVersionsStillReplaceThe
     EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
 }
 
-// A disk mounted where only root may write, the Wayfold folder deeper inside and the home trash on another
-// disk: no trash can take a former version there. A renamed document (its change time moved by the rename
-// alone) is still updated, with write leases granted and with every one refused, and its next edit builds on
-// that update.
+// A disk where no trash can be made (a file stands where it would be), the home trash on another disk: a renamed
+// document is still updated, with leases granted and with every one refused, and its next edit builds on that.
 TEST_F(EndToEndTest,
        OnADiskWithoutATrashRenamedDocumentsAreUpdatedAndTheirNextEditsKeepTheOtherDevicesVersion)
 {
@@ -154,6 +152,7 @@ TEST_F(EndToEndTest,
     // without a lease, is kept on its disk, in the top of the Wayfold folder, and the user is told where.
     EXPECT_EQ(listing(one.folder), (std::vector<std::string>{".wayfold-former.renamed.txt", "Team"}));
     EXPECT_TRUE(hasContent(one / ".wayfold-former.renamed.txt", "first"));
+    EXPECT_EQ(probe.getShares().size(), 1u);
     EXPECT_EQ(one.engine->reports.details("onFormerVersionKept"),
               std::vector<std::wstring>{qcl::string::utf8ToUtf16(one / ".wayfold-former.renamed.txt")});
 }

@@ -31,24 +31,16 @@ bool gRefuseKeeping = false;
 
 extern "C" int faccessat(int folder, const char* path, int mode, int flags) noexcept
 {
-    if (gRefuseKeeping)
-    {
-        errno = EACCES;
-        return -1;
-    }
     using Function = int (*)(int, const char*, int, int);
     static const auto next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "faccessat"));
-    return next(folder, path, mode, flags);
+    return gRefuseKeeping ? (errno = EACCES, -1) : next(folder, path, mode, flags);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
                          unsigned flags) noexcept
 {
     if (gRefuseKeeping && std::string(to).starts_with(".wayfold-former."))
-    {
-        errno = EACCES;
-        return -1;
-    }
+        return errno = EACCES, -1;
     if (gBeforeExchange && (flags & RENAME_EXCHANGE))
         std::exchange(gBeforeExchange, {})();
     using Function = int (*)(int, const char*, int, const char*, unsigned);
@@ -90,6 +82,13 @@ protected:
             qcl::File::getFileId(file.get()), name, information.nFileSizeLow,
             (std::uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32) |
                 information.ftLastWriteTime.dwLowDateTime);
+    }
+    // The tree records report.txt as it is now.
+    void recordReport(std::uint64_t changeTime = 0)
+    {
+        const auto current = recordOf("root/share/docs/report.txt", L"report.txt");
+        report->setLocalId(current->localId());
+        report->setContent(current->size(), current->lastModificationTime(), changeTime, 1);
     }
     // A download of "server" into docs, finished and not placed.
     dwl::LocalFolder::Download serverDownload()
@@ -250,8 +249,7 @@ TEST_F(LocalFolderTest, ReplaceKeepsAFileSavedWhileTheDownloadRan)
 TEST_F(LocalFolderTest, GroupWriteIsKeptOnlyWhereTheGroupIsTheUsersOwnAlone)
 {
     // As under umask 002 with a private group: the process acts in a group that nobody else is in.
-    constexpr gid_t kGroupOfTheUserAlone = 54321; // no member, nobody's primary group
-    constexpr gid_t kOtherGroup = 12345;
+    constexpr gid_t kGroupOfTheUserAlone = 54321, kOtherGroup = 12345; // the first: no member, nobody's primary
     if (::setegid(kGroupOfTheUserAlone) != 0)
         GTEST_SKIP() << "needs root to act in another group";
     const auto back = qcl::scope::makeGuard([] { ::setegid(0); });
@@ -262,9 +260,7 @@ TEST_F(LocalFolderTest, GroupWriteIsKeptOnlyWhereTheGroupIsTheUsersOwnAlone)
         ASSERT_EQ(::chown(docsPath.c_str(), -1, group), 0);
         ASSERT_EQ(::chmod(docsPath.c_str(), 02755), 0);
         ASSERT_EQ(::chmod((docsPath + "/report.txt").c_str(), 0664), 0);
-        const auto current = recordOf("root/share/docs/report.txt", L"report.txt");
-        report->setLocalId(current->localId());
-        report->setContent(current->size(), current->lastModificationTime(), 0, 1);
+        recordReport();
         auto download = serverDownload();
         ASSERT_TRUE(local.replace(download, *report));
         EXPECT_EQ(std::filesystem::status(docsPath + "/report.txt").permissions(),
@@ -356,20 +352,12 @@ TEST_F(LocalFolderTest, AProgramThatOpensTheFileBetweenLeaseAndSwapWritesToAFile
 
 TEST_F(LocalFolderTest, AFormerVersionGoesToTheTrashElseToTheWayfoldFolderAndTheUpdateWaitsOnlyWhenNeitherTakesIt)
 {
-    std::vector<std::pair<std::wstring, std::wstring>> told;
+    std::vector<std::wstring> told;
     local.setKeptListener([&](const std::wstring& document, const std::wstring& kept)
-                          { told.emplace_back(document, kept); });
+                          { told.push_back(document + L" as " + kept); });
     const std::string path = folder / "root/share/docs/report.txt";
-    const auto save = [&](const std::string& content)
-    {
-        folder.writeFile("root/share/docs/report.txt", content);
-        const auto current = recordOf("root/share/docs/report.txt", L"report.txt");
-        report->setLocalId(current->localId());
-        report->setContent(current->size(), current->lastModificationTime(),
-                           dwl::commandprocessor::readFileFacts(wide(path)).changeTime, 1);
-    };
     // An edit that kept the size and the time, where a trash can be had: the former file goes there.
-    save("v1");
+    recordReport(dwl::commandprocessor::readFileFacts(wide(path)).changeTime);
     struct stat recorded;
     ASSERT_EQ(::stat(path.c_str(), &recorded), 0);
     folder.writeFile("root/share/docs/report.txt", "V1");
@@ -383,20 +371,19 @@ TEST_F(LocalFolderTest, AFormerVersionGoesToTheTrashElseToTheWayfoldFolderAndThe
     // No trash can take it (a file stands where it would be): it is kept at the top of the Wayfold folder.
     std::filesystem::rename(folder / "data/Trash", folder / "data/Trash.old");
     folder.writeFile("data/Trash", "not a folder");
-    save("v2");
-    report->setChangeTime(0); // not known to be the recorded version
+    folder.writeFile("root/share/docs/report.txt", "v2");
+    recordReport(); // its change time not known: it may hold an edit
     auto untrashable = serverDownload();
     EXPECT_TRUE(local.replace(untrashable, *report));
     EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
     EXPECT_EQ(contentOf("root/.wayfold-former.report.txt"), "v2");
-    EXPECT_EQ(told, (std::vector<std::pair<std::wstring, std::wstring>>{
-                        {wide(path), wide(folder / "root/.wayfold-former.report.txt")}}));
+    EXPECT_EQ(told, std::vector<std::wstring>{wide(path + " as " + folder / "root/.wayfold-former.report.txt")});
 
     // Nor can the Wayfold folder: the former file stays in place and the update waits, and the check made before
     // a download is fetched again says so. Where a trash can be had, it does not.
     gRefuseKeeping = true;
-    save("v3");
-    report->setChangeTime(0);
+    folder.writeFile("root/share/docs/report.txt", "v3");
+    recordReport();
     {
         auto refused = serverDownload();
         EXPECT_NO_THROW(local.checkReplaceable(refused, *report));
