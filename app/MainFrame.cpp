@@ -825,6 +825,11 @@ void CMainFrame::onItemNotSeen(const Tree::Node& item, const Tree::Directory& sh
                 ui::BalloonLevel::Warning);
 }
 
+void CMainFrame::onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath)
+{
+    postBalloon(balloon(IDS_FORMER_VERSION_KEPT, {lastComponent(documentPath), keptPath}), ui::BalloonLevel::Warning);
+}
+
 void CMainFrame::onWayfoldFolderMissing(const std::wstring& folder)
 {
     post(

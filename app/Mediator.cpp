@@ -638,6 +638,12 @@ void Mediator::requestRescan()
     mScanner.requestRescan();
 }
 
+void Mediator::onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath)
+{
+    if (Callback* callback = runningCallback())
+        callback->onFormerVersionKept(documentPath, keptPath);
+}
+
 void Mediator::startScanner()
 {
     if (!mConfiguration->mustMonitorFolder)

@@ -113,6 +113,8 @@ void registerTrayStrings()
             {287, L"The folder of Share '%1%' was restored from a copy that lacks items or holds older versions. "
                   L"Nothing is removed from the Share: the server's versions come down again, and older ones "
                   L"go to the Trash."},
+            {270, L"A former version of '%1%' could not go to the Trash, so it is kept as '%2%' in your Wayfold "
+                  L"folder. Former versions that no Trash can take are kept there."},
         });
 }
 } // namespace dwl::strings

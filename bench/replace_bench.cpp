@@ -4,6 +4,11 @@
 // exchange of names, the file it displaced removed and the folder synced, with no check and no lease. Both make
 // and write the download the same way in each iteration.
 //
+// The same where the displaced file is kept (its change time not known to be the recorded one), which puts it in
+// the trash of its disk, against the floor of a trash: the record written and made durable, the file moved under
+// it, the folders synced. Both take the file and its record out of the trash again in each iteration, so that its
+// name stays free.
+//
 // What the lease costs in system calls: bench/count-syscalls runs one case under strace and prints the calls an
 // iteration makes; run it on this program built from a commit before the lease and after it.
 
@@ -15,8 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -29,6 +37,9 @@ struct Document
 {
     Document()
     {
+        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+        scratch.makeDirectory("data/Trash/files");
+        scratch.makeDirectory("data/Trash/info");
         scratch.makeDirectory("root/share");
         scratch.writeFile("root/share/doc.txt", kContent);
         const std::wstring root = compat::fileNameToUtf16(scratch / "root");
@@ -50,6 +61,23 @@ struct Document
         return made;
     }
 
+    void replace(benchmark::State& state, std::uint64_t recordedChangeTime)
+    {
+        auto made = download();
+        folder.checkReplaceable(made, *file);
+        if (!folder.replace(made, *file))
+            state.SkipWithError("not replaced");
+        const auto& facts = made.facts();
+        file->setLocalId(facts.localId);
+        file->setContent(facts.size, facts.lastModificationTime, recordedChangeTime ? facts.changeTime : 0, 1);
+    }
+
+    void emptyTrash()
+    {
+        ::unlink((scratch / "data/Trash/files/doc.txt").c_str());
+        ::unlink((scratch / "data/Trash/info/doc.txt.trashinfo").c_str());
+    }
+
     test::ScratchFolder scratch;
     std::unique_ptr<Tree::Directory> tree;
     Tree::Directory* share = nullptr;
@@ -61,15 +89,7 @@ void BM_ReplaceDocument(benchmark::State& state)
 {
     Document document;
     for (auto _ : state)
-    {
-        auto download = document.download();
-        document.folder.checkReplaceable(download, *document.file);
-        if (!document.folder.replace(download, *document.file))
-            state.SkipWithError("not replaced");
-        const auto& facts = download.facts();
-        document.file->setLocalId(facts.localId);
-        document.file->setContent(facts.size, facts.lastModificationTime, facts.changeTime, 1);
-    }
+        document.replace(state, 1);
 }
 BENCHMARK(BM_ReplaceDocument)->Iterations(kIterations);
 
@@ -87,6 +107,44 @@ void BM_ReplaceDocument_floor(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReplaceDocument_floor)->Iterations(kIterations);
+
+void BM_ReplaceDocumentKeepingTheFormer(benchmark::State& state)
+{
+    Document document;
+    document.file->setChangeTime(0);
+    for (auto _ : state)
+    {
+        document.replace(state, 0);
+        document.emptyTrash();
+    }
+}
+BENCHMARK(BM_ReplaceDocumentKeepingTheFormer)->Iterations(kIterations);
+
+void BM_ReplaceDocumentKeepingTheFormer_floor(benchmark::State& state)
+{
+    Document document;
+    compat::at::Descriptor share, files, info;
+    compat::at::openFolder(document.scratch / "root/share", share);
+    compat::at::openFolder(document.scratch / "data/Trash/files", files);
+    compat::at::openFolder(document.scratch / "data/Trash/info", info);
+    const std::string record = "[Trash Info]\nPath=" + document.scratch / "root/share/doc.txt" +
+                               "\nDeletionDate=2026-01-01T00:00:00\n";
+    for (auto _ : state)
+    {
+        auto download = document.download();
+        compat::at::exchangeAt(share.get(), ".wayfold-bench.download", "doc.txt");
+        const int fd = ::openat(info.get(), "doc.txt.trashinfo", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (::write(fd, record.data(), record.size()) < 0 || ::fsync(fd) != 0)
+            state.SkipWithError("no record");
+        ::close(fd);
+        compat::at::syncFolder(info.get());
+        compat::at::renameAt(share.get(), ".wayfold-bench.download", files.get(), "doc.txt");
+        compat::at::syncFolder(files.get());
+        compat::at::syncFolder(share.get());
+        document.emptyTrash();
+    }
+}
+BENCHMARK(BM_ReplaceDocumentKeepingTheFormer_floor)->Iterations(kIterations);
 } // namespace
 
 BENCHMARK_MAIN();

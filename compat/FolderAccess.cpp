@@ -7,14 +7,13 @@
 #include "compat/HandleTable.h"
 #include "compat/LastError.h"
 #include "compat/PrivateFiles.h"
+#include "compat/UserGroup.h"
 
 #include <acl/libacl.h>
 #include <sys/acl.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,48 +26,12 @@
 namespace
 {
 using compat::FolderAccess;
-
-constexpr std::size_t kEntryBufferSize = 64 * 1024;
+using compat::groupHasOtherMembers;
 
 BOOL failWithErrno(int error)
 {
     compat::setLastErrorFromErrno(error);
     return FALSE;
-}
-
-// Whether anybody but `user` belongs to `group`: named among its members, or with it as primary group. A
-// member whose name is not known counts as another.
-bool groupHasOtherMembers(gid_t group, uid_t user)
-{
-    std::vector<char> buffer(kEntryBufferSize);
-    struct group entry = {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0)
-        return true;
-    if (found != nullptr)
-        for (char** member = found->gr_mem; *member != nullptr; ++member)
-        {
-            std::vector<char> userBuffer(kEntryBufferSize);
-            struct passwd who = {};
-            struct passwd* known = nullptr;
-            if (::getpwnam_r(*member, &who, userBuffer.data(), userBuffer.size(), &known) != 0 ||
-                known == nullptr || known->pw_uid != user)
-                return true;
-        }
-    bool other = false;
-    ::setpwent();
-    struct passwd who = {};
-    struct passwd* next = nullptr;
-    int error = 0;
-    while ((error = ::getpwent_r(&who, buffer.data(), buffer.size(), &next)) == 0 && next != nullptr)
-        if (next->pw_gid == group && next->pw_uid != user)
-        {
-            other = true;
-            break;
-        }
-    ::endpwent();
-    // An entry too long to be read may be another member.
-    return other || error == ERANGE;
 }
 
 // The user the process acts as, and whether its own group is its alone (asked once, when a group that may

@@ -7,6 +7,7 @@
 #include "compat/LastError.h"
 #include "compat/NewItemModes.h"
 #include "compat/ShareLock.h"
+#include "compat/UserGroup.h"
 
 #include <cerrno>
 #include <csignal>
@@ -267,7 +268,12 @@ int takePermissions(HANDLE file, std::uint32_t permissions)
     const auto object = findHandle<FileObject>(file);
     if (!object)
         return EBADF;
-    return result(::fchmod(object->fd, static_cast<mode_t>(permissions) & 0755));
+    mode_t mode = static_cast<mode_t>(permissions) & 0755;
+    // Asked only when it matters: telling whether a group has other members reads the user database.
+    if (struct stat status;
+        (permissions & S_IWGRP) != 0 && ::fstat(object->fd, &status) == 0 && isUsersOwnGroup(status.st_gid))
+        mode |= S_IWGRP;
+    return result(::fchmod(object->fd, mode));
 }
 
 int hideAt(int folder, const std::string& folderPath, const std::string& name)
@@ -349,5 +355,10 @@ int removeFolderAt(int folder, const std::string& name)
 int syncFolder(int folder)
 {
     return result(::fsync(folder));
+}
+
+int checkWritable(int folder)
+{
+    return result(::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS));
 }
 } // namespace compat::at

@@ -86,7 +86,8 @@ int openFileAt(int folder, const std::string& name, const std::string& path, DWO
 // Sets or clears the stored hidden attribute of an open file handle made by createFileAt.
 int setHidden(HANDLE file, bool hidden);
 // Gives an open file handle made by createFileAt the permission bits that a file it replaces had, as far as a file
-// the program makes may have them: never writable by the group or others, never set-id.
+// the program makes may have them: never writable by others, by the group only when it is the user's own (see
+// UserGroup.h), never set-id.
 int takePermissions(HANDLE file, std::uint32_t permissions);
 // Sets the stored hidden attribute of the entry `name` of `folder` (`folderPath`, ending with "/", its path), and
 // so of every other name of the same file.
@@ -114,4 +115,6 @@ int removeFileAt(int folder, const std::string& name);
 int removeFolderAt(int folder, const std::string& name);
 // Makes the folder's entries durable.
 int syncFolder(int folder);
+// Whether the process may add and remove entries of the folder, as its permissions, access list and mount say.
+int checkWritable(int folder);
 } // namespace compat::at

@@ -97,39 +97,80 @@ bool makeDirectories(const std::string& path)
     return makeDirectories(parentOf(path)) && (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
 }
 
-// A trash folder of our own must be a real directory (not a link to somewhere else) that we own.
-bool isOwnDirectory(const std::string& path)
+// A trash folder opened and checked, with its files/ and info/ folders held by descriptor: every later step works
+// relative to them, never through a path that may lead elsewhere by then.
+struct OpenTrash
 {
+    compat::at::Descriptor files;
+    compat::at::Descriptor info;
+    std::string path;
+};
+
+// Opens the folder `name` of the open folder `parent`, made private when it is missing, never through a link. It
+// must be the user's, and with `isPrivate` the user's alone (0700): another user who could write to it could take
+// what goes there. 0 or the errno value.
+int openOwnFolder(int parent, const std::string& name, uid_t user, bool isPrivate, compat::at::Descriptor& folder)
+{
+    const auto open = [&] { return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
+    compat::at::Descriptor opened(open());
+    if (!opened && errno == ENOENT && (::mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST))
+        opened.reset(open());
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0)
-        return false;
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
-    {
-        errno = EACCES;
-        return false;
-    }
-    return true;
+    if (!opened)
+        return errno == ENOTDIR || errno == ELOOP ? EACCES : errno; // no folder of the user's
+    if (::fstat(opened.get(), &status) != 0)
+        return errno;
+    if (status.st_uid != user || (isPrivate && (status.st_mode & 07777) != 0700))
+        return EACCES;
+    folder = std::move(opened);
+    return 0;
 }
 
-std::string topDirectoryTrash(const std::string& topDirectory)
+// Opens the trash folder `name` of `parent` (whose path is `parentPath`) and the two folders in it.
+int openTrash(int parent, const std::string& parentPath, const std::string& name, bool isPrivate, OpenTrash& trash)
+{
+    const uid_t user = ::getuid();
+    compat::at::Descriptor folder;
+    int error = openOwnFolder(parent, name, user, isPrivate, folder);
+    if (error == 0)
+        error = openOwnFolder(folder.get(), "files", user, false, trash.files);
+    if (error == 0)
+        error = openOwnFolder(folder.get(), "info", user, false, trash.info);
+    trash.path = parentPath + "/" + name;
+    return error;
+}
+
+int openHomeTrash(OpenTrash& trash)
+{
+    const std::string home = homeTrash();
+    const std::string parent = parentOf(home);
+    const auto open = [&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+    compat::at::Descriptor folder(open());
+    if (!folder && errno == ENOENT && makeDirectories(parent))
+        folder.reset(open());
+    if (!folder)
+        return errno;
+    return openTrash(folder.get(), parent, baseNameOf(home), false, trash);
+}
+
+// The trash at the top of the mount `topDirectory` of `device`: the user's folder in a shared .Trash, which
+// counts only when root made it, sticky and no link (whoever else owns it can swap the folders in it), or else
+// .Trash-<uid>. 0 or the errno value.
+int openTopDirectoryTrash(const std::string& topDirectory, dev_t device, OpenTrash& trash)
 {
     const std::string base = topDirectory == "/" ? std::string() : topDirectory;
     const std::string uid = std::to_string(::getuid());
-
-    // An administrator may have prepared a shared, sticky .Trash; a link or a missing sticky bit rules it
-    // out.
-    struct stat shared;
-    if (::lstat((base + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
-        (shared.st_mode & S_ISVTX))
-    {
-        const std::string own = base + "/.Trash/" + uid;
-        if ((::mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) && isOwnDirectory(own))
-            return own;
-    }
-    const std::string own = base + "/.Trash-" + uid;
-    if ((::mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) && isOwnDirectory(own))
-        return own;
-    return {};
+    const compat::at::Descriptor top(::open(topDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status;
+    if (!top || ::fstat(top.get(), &status) != 0)
+        return errno;
+    if (status.st_dev != device)
+        return EXDEV;
+    const compat::at::Descriptor shared(::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (shared && ::fstat(shared.get(), &status) == 0 && status.st_uid == 0 && (status.st_mode & S_ISVTX) &&
+        openTrash(shared.get(), base + "/.Trash", uid, true, trash) == 0)
+        return 0;
+    return openTrash(top.get(), base, ".Trash-" + uid, true, trash);
 }
 
 std::string localTimestamp()
@@ -178,37 +219,21 @@ std::string trashInfoText(const std::string& recordedPath, const std::string& de
 
 namespace
 {
-// Makes a new entry of the folder durable.
-void syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Moves the entry `entry` of `folder` (AT_FDCWD with a path, or an open folder with a name) into the trash
-// folder under a free name, with its record saying it came from `path`. 0 or the errno value.
-int moveInto(const std::string& trash, int folder, const std::string& entry, const std::string& path,
+// Moves the entry `entry` of `folder` (AT_FDCWD with a path, or an open folder with a name) into the trash under a
+// free name, with its record saying it came from `path`. 0 or the errno value.
+int moveInto(OpenTrash& trash, int folder, const std::string& entry, const std::string& path,
              compat::trash::Trashed* trashed)
 {
-    const std::string files = trash + "/files";
-    const std::string info = trash + "/info";
-    for (const std::string& folder : {files, info})
-    {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
     const std::string name = baseNameOf(path);
     const std::string record = trashInfoText(path, localTimestamp());
     int lastError = EEXIST;
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt)
     {
         const std::string candidate = candidateName(name, attempt);
-        const std::string infoPath = info + "/" + candidate + ".trashinfo";
+        const std::string recordName = candidate + ".trashinfo";
         // The record is created first and exclusively: it reserves the name among concurrent trashers.
-        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::openat(trash.info.get(), recordName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
         {
             if (errno == EEXIST)
@@ -222,66 +247,48 @@ int moveInto(const std::string& trash, int folder, const std::string& entry, con
         ::close(fd);
         if (!written)
         {
-            ::unlink(infoPath.c_str());
+            ::unlinkat(trash.info.get(), recordName.c_str(), 0);
             return writeError;
         }
-        syncFolder(info);
-        const std::string target = files + "/" + candidate;
-        if (::renameat2(folder, entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        ::fsync(trash.info.get());
+        if (::renameat2(folder, entry.c_str(), trash.files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
         {
-            if (trashed)
-                *trashed = {target, infoPath};
-            syncFolder(files);
+            ::fsync(trash.files.get());
             if (folder != AT_FDCWD)
                 ::fsync(folder);
+            if (trashed)
+                *trashed = {std::move(trash.files), std::move(trash.info), candidate, trash.path + "/files/"};
             return 0;
         }
         lastError = errno;
-        ::unlink(infoPath.c_str());
+        ::unlinkat(trash.info.get(), recordName.c_str(), 0);
         if (lastError != EEXIST)
             return lastError;
     }
     return lastError;
 }
 
-// The home trash when the item lives on the home trash's file system; created when missing. Empty otherwise,
-// or with `error` set when it cannot be used.
-std::string homeTrashFor(const struct stat& item, int& error)
+// The trash of the file system of `item`, found at `path`: the home trash when it lives there, else the trash at
+// the top of its mount. 0 or the errno value.
+int openTrashFor(const std::string& path, const struct stat& item, OpenTrash& trash)
 {
     const std::string home = homeTrash();
     dev_t homeDevice = 0;
-    if (home.empty() || !deviceOfNearestExisting(home, homeDevice) || homeDevice != item.st_dev)
-        return {};
-    if (makeDirectories(home) && isOwnDirectory(home))
-        return home;
-    error = errno;
-    return {};
-}
-
-std::string trashFolderOf(const std::string& path, const struct stat& item)
-{
-    int error = 0;
-    std::string trash = homeTrashFor(item, error);
-    if (trash.empty() && error == 0)
-    {
-        trash = topDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev));
-        error = errno;
-    }
-    if (trash.empty())
-        setLastErrorFromErrno(error);
-    return trash;
+    if (!home.empty() && deviceOfNearestExisting(home, homeDevice) && homeDevice == item.st_dev)
+        return openHomeTrash(trash);
+    return openTopDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev), item.st_dev, trash);
 }
 } // namespace
 
 std::string trashFolderFor(const std::string& path)
 {
     struct stat item;
-    if (::lstat(path.c_str(), &item) != 0)
-    {
-        setLastErrorFromErrno(errno, path.c_str());
-        return {};
-    }
-    return trashFolderOf(path, item);
+    OpenTrash trash;
+    const int error = ::lstat(path.c_str(), &item) != 0 ? errno : openTrashFor(path, item, trash);
+    if (error == 0)
+        return trash.path;
+    setLastErrorFromErrno(error, path.c_str());
+    return {};
 }
 
 bool moveToTrash(const std::string& path)
@@ -302,15 +309,17 @@ bool moveToTrashAt(int folder, const std::string& entry, const std::string& path
         setLastErrorFromErrno(errno, path.c_str());
         return false;
     }
-    const std::string trash = trashFolderOf(path, item);
-    if (trash.empty())
-        return false;
-    int error = moveInto(trash, folder, entry, path, trashed);
+    OpenTrash trash;
+    int error = openTrashFor(path, item, trash);
+    if (error == 0)
+        error = moveInto(trash, folder, entry, path, trashed);
     // One file system seen through two mounts (a bind mount): the trash at the top of the item's own mount.
     if (error == EXDEV)
     {
-        const std::string own = topDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev));
-        error = own.empty() ? errno : moveInto(own, folder, entry, path, trashed);
+        OpenTrash own;
+        error = openTopDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev), item.st_dev, own);
+        if (error == 0)
+            error = moveInto(own, folder, entry, path, trashed);
     }
     if (error != 0)
     {
@@ -319,24 +328,19 @@ bool moveToTrashAt(int folder, const std::string& entry, const std::string& path
     }
     return true;
 }
+
 int moveBackFromTrash(const Trashed& trashed, int folder, const std::string& entry)
 {
-    if (::renameat2(AT_FDCWD, trashed.item.c_str(), folder, entry.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(trashed.files.get(), trashed.name.c_str(), folder, entry.c_str(), RENAME_NOREPLACE) != 0)
         return errno;
     ::fsync(folder);
-    ::unlink(trashed.record.c_str());
+    ::unlinkat(trashed.info.get(), (trashed.name + ".trashinfo").c_str(), 0);
     return 0;
 }
+
 int statusOfTrashed(const Trashed& trashed, compat::at::ItemStatus& status)
 {
-    const std::size_t slash = trashed.item.rfind('/');
-    if (slash == std::string::npos)
-        return EINVAL;
-    const std::string folderPath = trashed.item.substr(0, slash + 1);
-    compat::at::Descriptor folder;
-    if (const int error = compat::at::openFolder(folderPath, folder); error != 0)
-        return error;
-    return compat::at::statusAt(folder.get(), folderPath, trashed.item.substr(slash + 1), status);
+    return compat::at::statusAt(trashed.files.get(), trashed.filesPath, trashed.name, status);
 }
 } // namespace compat::trash
 

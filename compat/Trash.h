@@ -2,10 +2,12 @@
 // Deletion into the trash: the stand-in for the shell's delete with undo, over the freedesktop.org Trash.
 //
 // An item goes to the trash of its own file system: the home trash ($XDG_DATA_HOME/Trash) when it lives on the same
-// file system, else the trash at the top of its mount ($topdir/.Trash/$uid when an administrator prepared a sticky
-// $topdir/.Trash, otherwise $topdir/.Trash-$uid). The item is renamed into files/ under a free name and described by
-// a record in info/. Nothing is ever copied across file systems or deleted for good: when no trash can be used the
-// deletion fails.
+// file system, else the trash at the top of its mount ($topdir/.Trash/$uid when root prepared a sticky
+// $topdir/.Trash, otherwise $topdir/.Trash-$uid; either must be the user's alone, mode 0700). The item is renamed into
+// files/ under a free name and described by a record in info/. Each trash folder is opened and checked (the user's,
+// no link) at the moment of use, and everything after works through the open folders: another user who can rename
+// entries on the way cannot send anything elsewhere. Nothing is ever copied across file systems or deleted for good:
+// when no trash can be used the deletion fails.
 
 #include "compat/FolderAt.h"
 #include "compat/Types.h"
@@ -54,11 +56,14 @@ bool moveToTrash(const std::string& path);
 // the path, and its record names the path). The entry is moved through the descriptor, so that a link put in
 // place of a folder on the way cannot send anything else to the trash. The record and both trash folders are
 // synced.
-// Where an item went in the trash: the item and its record.
+// Where an item went in the trash: the trash's files/ and info/ folders, held open, and its name in files/ (its
+// record is that name with ".trashinfo" in info/).
 struct Trashed
 {
-    std::string item;
-    std::string record;
+    compat::at::Descriptor files;
+    compat::at::Descriptor info;
+    std::string name;
+    std::string filesPath; // ends with "/"
 };
 bool moveToTrashAt(int folder, const std::string& entry, const std::string& path, Trashed* trashed = nullptr);
 // Moves a trashed item back to the entry `entry` of the open folder `folder`, never over another item, and
@@ -67,8 +72,8 @@ int moveBackFromTrash(const Trashed& trashed, int folder, const std::string& ent
 // The status of a trashed item, read without following a link. 0 or the errno value.
 int statusOfTrashed(const Trashed& trashed, compat::at::ItemStatus& status);
 
-// The trash folder that moveToTrash would use for the item at `path` (which must exist), or empty with the last
-// error set when none can be used. Creates the trash folder when it is missing.
+// The path of the trash folder that moveToTrash would use for the item at `path` (which must exist), or empty with
+// the last error set when none can be used. Creates the trash folder when it is missing.
 std::string trashFolderFor(const std::string& path);
 
 // The text of a .trashinfo record.

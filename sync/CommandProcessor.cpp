@@ -29,6 +29,13 @@ CommandProcessor::CommandProcessor(IWayfoldApi& api, Callback& callback)
 {
     mFolder.setChangeListener([this] { stopScannerAfterLocalChange(); });
     mAbsenceRule.setProbe([this](const Tree::Node& recorded) { return standingAt(recorded); });
+    // Once a run: the later ones go to the same place.
+    mFolder.setKeptListener(
+        [this](const std::wstring& documentPath, const std::wstring& keptPath)
+        {
+            if (!std::exchange(mFormerVersionKeptTold, true))
+                mCallback.onFormerVersionKept(documentPath, keptPath);
+        });
 }
 
 CommandProcessor::~CommandProcessor() = default;

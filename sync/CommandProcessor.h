@@ -86,6 +86,11 @@ public:
         // lacks items or holds older versions (`item` is that folder; what it lacks comes down again). Once each
         // time. `share` is the Share that holds it (the item itself for a Share).
         virtual void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) = 0;
+        // A former version of a document that may hold a change the server has not seen, displaced by a newer
+        // version, that no trash could take: it is kept at `keptPath`, a file at the top of the Wayfold folder
+        // (no Share's, never synchronised). `documentPath` is where it was. Once a run: the later ones go to the
+        // same place.
+        virtual void onFormerVersionKept(const std::wstring& /*documentPath*/, const std::wstring& /*keptPath*/) {}
         // The path of the Wayfold folder no longer leads to the folder pinned at the start (moved away, replaced,
         // unmounted): nothing is done in the folder or on the server until it is back. Once each time it goes.
         virtual void onWayfoldFolderMissing(const std::wstring& reason) = 0;
@@ -276,7 +281,9 @@ private:
     // An update of a document that failed for a local reason (its file in use, its folder not writable) is
     // tried again only after a pause, which grows with each failure: whether the document's is still running.
     bool isUpdateHeldBack(const qcl::uint128& assetId);
-    void holdUpdateBack(const qcl::uint128& assetId);
+    // `afterFetch`: it failed once its content was fetched, so that the next try first checks, before it fetches
+    // again, what it can of what puts it in place (see LocalFolder::checkReplaceable).
+    void holdUpdateBack(const qcl::uint128& assetId, bool afterFetch);
     // Records a download in the tree, ending its intent; false when that failed (settled at the next cycle).
     bool recordDownload(const CreationIntent& placing, const std::function<void()>& record);
     bool isOwnDownload(const qcl::uint128& assetId, std::uint64_t localId);
@@ -378,6 +385,7 @@ private:
     };
     std::vector<Vacated> mVacated;
     bool mFirstSnapshotProcessed = false;
+    bool mFormerVersionKeptTold = false;
     MemoryCreationIntents mOwnIntents;
     CreationIntents* mIntents = &mOwnIntents;
     std::set<qcl::uint128> mRefusedUploads; // documents whose last upload the server refused
@@ -386,6 +394,7 @@ private:
         Clock::time_point retryAt;
         std::chrono::milliseconds pause{0};
         std::wstring reason; // for the line that passes the work
+        bool afterFetch = false; // a try failed after the content was fetched
     };
     std::map<qcl::uint128, BlockedUpdate> mBlockedUpdates;                // by document
     std::set<std::pair<std::uint64_t, std::wstring>> mUnreadableReported; // files, by local id and path

@@ -38,7 +38,7 @@ bool CommandProcessor::downloadFile(Tree::Directory& directory, const IWayfoldAp
         return !sendable;
     };
     // Nothing to fetch while the local file holds an edit; the replacement checks again when it commits. A
-    // file whose change time alone moved is replaced, and goes to the trash (see LocalFolder::replace).
+    // file whose change time alone moved is replaced, and is kept (see LocalFolder::replace).
     const auto localEdit = [&]() -> std::optional<compat::at::ItemStatus>
     {
         const auto status = mFolder.statusOf(directory, existing->name());
@@ -50,6 +50,7 @@ bool CommandProcessor::downloadFile(Tree::Directory& directory, const IWayfoldAp
     };
     if (existing && isUpdateHeldBack(asset.assetId))
         return false;
+    bool fetched = false;
     try
     {
         if (existing)
@@ -63,12 +64,17 @@ bool CommandProcessor::downloadFile(Tree::Directory& directory, const IWayfoldAp
         LocalFolder::Download download =
             mFolder.createDownload(directory, downloadFileName(asset.assetId), existing ? existing->name() : name,
                                    [&](std::uint64_t localId) { return isOwnDownload(asset.assetId, localId); });
-        // A file that cannot be replaced now costs no download.
+        // A file that cannot be replaced now costs no download, nor does one whose last try failed after its
+        // download for a cause that is still there.
         if (existing)
-            mFolder.checkReplaceable(download, *existing);
+        {
+            const auto held = mBlockedUpdates.find(asset.assetId);
+            mFolder.checkReplaceable(download, *existing, held != mBlockedUpdates.end() && held->second.afterFetch);
+        }
         QCL_LOG_DEBUG(L"Downloading Document " << qcl::string::escaped(name, L'"') << L" (" << asset.shareId
                                                << L"/" << asset.assetId << L")");
         mApi.downloadContent({asset.shareId, asset.assetId}, download.handle());
+        fetched = true;
         onServerAvailable();
         // Noted while the file is still hidden: from the moment it can be seen until the tree records it, a file
         // of this id is known to be this engine's download of this version.
@@ -138,7 +144,7 @@ bool CommandProcessor::downloadFile(Tree::Directory& directory, const IWayfoldAp
         if (existing)
         {
             noteUpdateBlocked(*existing, share, error);
-            holdUpdateBack(asset.assetId);
+            holdUpdateBack(asset.assetId, fetched);
         }
         else
         {
@@ -163,7 +169,7 @@ bool CommandProcessor::isUpdateHeldBack(const qcl::uint128& assetId)
     return true;
 }
 
-void CommandProcessor::holdUpdateBack(const qcl::uint128& assetId)
+void CommandProcessor::holdUpdateBack(const qcl::uint128& assetId, bool afterFetch)
 {
     // Twice the pause each time, from one polling interval to an hour; a pause that ran out an hour ago is
     // forgotten, so that the record stays small.
@@ -176,6 +182,7 @@ void CommandProcessor::holdUpdateBack(const qcl::uint128& assetId)
                      : std::min<std::chrono::milliseconds>(held.pause * 2, longest);
     held.retryAt = now + held.pause;
     held.reason = mLastLocalFailure;
+    held.afterFetch = held.afterFetch || afterFetch;
 }
 
 bool CommandProcessor::recordDownload(const CreationIntent& placing, const std::function<void()>& record)

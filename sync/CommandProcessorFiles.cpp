@@ -63,6 +63,15 @@ bool isDownloadFileName(const std::wstring& name)
            name.starts_with(kDownloadPrefix) && name.ends_with(kDownloadSuffix);
 }
 
+void takeUpChangeTime(Tree::Node& recorded, const Tree::Node& scanned)
+{
+    Tree::File* file = recorded.asFile();
+    const Tree::File* now = scanned.asFile();
+    if (file && now && file->changeTime() != 0 && now->localId() == file->localId() && now->size() == file->size() &&
+        now->lastModificationTime() == file->lastModificationTime())
+        file->setChangeTime(now->changeTime());
+}
+
 Tree::Directory& shareOf(Tree::Node& node)
 {
     Tree::Node* share = &node;

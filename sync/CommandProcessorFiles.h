@@ -33,6 +33,12 @@ FileFacts readFileFacts(const std::wstring& path);
 std::wstring downloadFileName(const qcl::uint128& assetId);
 bool isDownloadFileName(const std::wstring& name);
 
+// A rename or move of a file taken up from a snapshot: it moved the file's change time (as did any change of its
+// mode made since), which is no edit. The snapshot's change time is recorded when the file still has the recorded
+// size and time and its change time was known before, so that the file stays provably the recorded version (see
+// LocalFolder::isAsRecorded); otherwise the record is left as it is.
+void takeUpChangeTime(Tree::Node& recorded, const Tree::Node& scanned);
+
 // The Share directory (a child of the root) that holds the node; the node itself for a Share.
 Tree::Directory& shareOf(Tree::Node& node);
 // The directory of the tree that the server folder `folderId` of the Share stands for, or null.

@@ -65,7 +65,8 @@ void CommandProcessor::settleDownloads()
 // records). The download is put in place when it took the document's name (and so displaced the recorded file)
 // or the recorded file is no longer at that name; the tree then records the download, which the next snapshot
 // finds wherever it is (a file of its id under another name is the document renamed). Nothing of the user's is
-// removed: the displaced file goes to the trash, or, holding a save the server has not seen, stays.
+// removed: the displaced file is kept (see LocalFolder::keepDisplaced), or, holding a save the server has not
+// seen, stays.
 void CommandProcessor::settleDownload(const CreationIntent& intent)
 {
     Tree::Directory* directory = folderOfAsset(tree(), intent.shareId, intent.parentId);
@@ -138,7 +139,7 @@ void CommandProcessor::settleDownload(const CreationIntent& intent)
     else if (displacedLeft)
     {
         // Proven the recorded version by its id, size and time only (the swap moved its change time).
-        mFolder.trashDisplaced(*directory, downloadName, *file);
+        mFolder.keepDisplaced(*directory, downloadName, *file);
     }
     // The tree takes the download as it was written: an edit made to it since is then sent as one. Its change
     // time is not known to be the download's, so it proves nothing.

@@ -272,6 +272,7 @@ void CommandProcessor::onNodeRenamed(Tree::Directory* oldSharePointer, Tree::Nod
         QCL_LOG_INFO(qcl::format(L"Ignored the rename of '%1%' to a download's name", oldNode.getPath()));
         return;
     }
+    takeUpChangeTime(oldNode, newNode);
     setSynchronising(true);
     try
     {
@@ -298,12 +299,13 @@ void CommandProcessor::onNodeRenamed(Tree::Directory* oldSharePointer, Tree::Nod
 }
 
 void CommandProcessor::onNodeMoved(Tree::Directory* oldSharePointer, Tree::Node* oldNodePointer,
-                                   Tree::Node* /*newNode*/, Tree::Directory* oldDestinationPointer)
+                                   Tree::Node* newNode, Tree::Directory* oldDestinationPointer)
 {
     Tree::Directory& oldShare = *oldSharePointer;
     Tree::Node& oldNode = *oldNodePointer;
     Tree::Directory& oldDestination = *oldDestinationPointer;
     checkIfMustStopTreeDelta();
+    takeUpChangeTime(oldNode, *newNode);
     setSynchronising(true);
     try
     {

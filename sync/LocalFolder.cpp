@@ -523,10 +523,30 @@ compat::at::Descriptor LocalFolder::leaseTarget(const Folder& folder, const Down
     return lease;
 }
 
-void LocalFolder::checkReplaceable(const Download& download, const Tree::File& existing)
+void LocalFolder::checkReplaceable(const Download& download, const Tree::File& existing, bool keepable)
 {
     const FolderRef folder = folderOf(download);
-    leaseTarget(*folder, download, fileName(existing.name()));
+    const std::string target = fileName(existing.name());
+    leaseTarget(*folder, download, target);
+    if (keepable)
+        checkKeepable(*folder, target);
+}
+
+void LocalFolder::checkKeepable(const Folder& folder, const std::string& entry)
+{
+    DWORD cause = ERROR_NOT_SAME_DEVICE;
+    if (folder.identity.device == mRoot->identity.device)
+    {
+        if (compat::at::checkWritable(mRoot->descriptor.get()) == 0)
+            return;
+        cause = GetLastError();
+    }
+    if (!compat::trash::trashFolderFor(folder.path + entry).empty())
+        return;
+    throw qcl::SystemError(qcl::format(L"Cannot keep the former '%1%' if it has to be: no trash can take it, and "
+                                       L"neither can the Wayfold folder '%2%'",
+                                       wide(folder.path + entry), wide(mRoot->path)),
+                           cause);
 }
 
 bool LocalFolder::replace(Download& download, const Tree::File& existing)
@@ -575,7 +595,7 @@ bool LocalFolder::replace(Download& download, const Tree::File& existing)
         }
         catch (const qcl::SystemError&)
         {
-            // Kept where it was rather than anywhere the user would not look for it: the update waits.
+            // Neither the trash nor the Wayfold folder could take it: it stays where it was, and the update waits.
             if (compat::at::exchangeAt(fd, download.mName, target) == 0)
             {
                 download.mPlaced = false;
@@ -625,12 +645,40 @@ void LocalFolder::settleDisplaced(const Folder& folder, const std::string& entry
         compat::at::removeFileAt(folder.descriptor.get(), entry);
         return;
     }
+    keepFormer(folder, entry, formerName,
+               provenLease ? L"a program opened it while it was replaced"
+                           : L"it may hold a change that kept its size and time");
+}
+
+void LocalFolder::keepFormer(const Folder& folder, const std::string& entry, const std::string& formerName,
+                             const wchar_t* why)
+{
     const std::string path = folder.path + formerName;
-    moveToTrash(folder.descriptor.get(), entry, path);
-    QCL_LOG_INFO(L"Moved the former '"
-                 << escapedPath(path) << L"' to the trash: "
-                 << (provenLease ? L"a program opened it while it was replaced"
-                                 : L"it may hold a change that kept its size and time"));
+    const int fd = folder.descriptor.get();
+    if (compat::trash::moveToTrashAt(fd, entry, path))
+    {
+        QCL_LOG_INFO(L"Moved the former '" << escapedPath(path) << L"' to the trash: " << why);
+        return;
+    }
+    // The update must not wait for a trash that may never be there (a disk where none can be made): the file
+    // stays on its disk, in the top of the Wayfold folder, where files belong to no Share and are never sent.
+    const std::wstring noTrash = qcl::SystemError(L"", GetLastError()).message();
+    const int root = mRoot->descriptor.get();
+    const std::wstring kept = underFreeName(
+        L".wayfold-former." + wide(formerName), fileCandidateName,
+        [&](const std::string& candidate) { return compat::at::renameAt(fd, entry, root, candidate); },
+        [&](const std::string& candidate)
+        {
+            throw qcl::SystemError(qcl::format(L"Cannot keep the former '%1%' as '%2%' (no trash can take it: %3%)",
+                                               wide(path), wide(mRoot->path + candidate), noTrash),
+                                   GetLastError());
+        });
+    sync(mRoot);
+    const std::wstring keptPath = wide(mRoot->path) + kept;
+    QCL_LOG_WARN(L"Kept the former '" << escapedPath(path) << L"' as " << qcl::string::escaped(keptPath, L'\'')
+                                      << L" (no trash can take it: " << noTrash << L"): " << why);
+    if (mKeptListener)
+        mKeptListener(wide(path), keptPath);
 }
 
 qcl::Handle LocalFolder::openForUpload(const Tree::Directory& directory, const std::wstring& name)
@@ -679,8 +727,8 @@ bool LocalFolder::removeFileIfSame(const Tree::Directory& directory, const std::
     return true;
 }
 
-bool LocalFolder::trashDisplaced(const Tree::Directory& directory, const std::wstring& name,
-                                 const Tree::File& recorded)
+bool LocalFolder::keepDisplaced(const Tree::Directory& directory, const std::wstring& name,
+                                const Tree::File& recorded)
 {
     const std::string entry = fileName(name);
     const FolderRef folder = resolve(directory);
@@ -690,7 +738,7 @@ bool LocalFolder::trashDisplaced(const Tree::Directory& directory, const std::ws
         return false;
     const std::string formerName = fileName(recorded.name());
     if (!leaveToOtherNames(*folder, entry, formerName))
-        moveToTrash(folder->descriptor.get(), entry, folder->path + formerName);
+        keepFormer(*folder, entry, formerName, L"its change time is not known");
     changed(folder);
     return true;
 }

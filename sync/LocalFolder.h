@@ -93,6 +93,12 @@ public:
 
     // Told after each change that a scan can see (a hidden download file being written is none).
     void setChangeListener(std::function<void()> listener) { mChangeListener = std::move(listener); }
+    // Told of each former version of a document kept in the Wayfold folder because no trash could take it: the
+    // path it had, and the path it is kept at.
+    void setKeptListener(std::function<void(const std::wstring&, const std::wstring&)> listener)
+    {
+        mKeptListener = std::move(listener);
+    }
 
     // Opens the pinned folder as the folder of the tree's root: throws PinnedFolder::Lost when the path no longer
     // leads to it, and qcl::SystemError. From then on each change checks that the path still leads there: one that
@@ -130,16 +136,18 @@ public:
     std::wstring place(Download& download, const std::wstring& name);
     // Before the content is fetched into `download`: whether the file of `existing` can be replaced by it
     // now. Throws qcl::SystemError ERROR_SHARING_VIOLATION when another program holds the file open (it
-    // refused a write lease where the folder's file system grants them), Mismatch when the file is gone.
-    void checkReplaceable(const Download& download, const Tree::File& existing);
+    // refused a write lease where the folder's file system grants them), Mismatch when the file is gone. With
+    // `keepable` (after a replace failed), also whether the file could be kept if it had to be (see replace()):
+    // qcl::SystemError with the cause when neither the trash of its disk nor the Wayfold folder can take it.
+    void checkReplaceable(const Download& download, const Tree::File& existing, bool keepable = false);
     // Puts a finished download in place of the file of `existing` in one step, when that file still has the
     // content that the tree records. When it has not (it was saved meanwhile), nothing changes, or what it
     // displaced goes back, and false is returned. A file that another program holds open is not replaced:
     // qcl::SystemError ERROR_SHARING_VIOLATION. Where the folder's file system grants no write lease, the
     // file is replaced without one. The displaced file is removed only when it is provably the recorded
     // version (its change time, under a lease that kept every writer out and that no open tried to break);
-    // any other goes to the trash under its own name. When it cannot go there, the swap is undone and the
-    // trash's failure thrown.
+    // any other is kept (see keepDisplaced). Only when it cannot be kept is the swap undone and the failure
+    // thrown.
     bool replace(Download& download, const Tree::File& existing);
 
     // Opens the file `name` in the folder of `directory` for an upload: for reading, with reading the only
@@ -151,10 +159,12 @@ public:
     // Removes the file `name` when it is still the file of `expected`; whether it did.
     bool removeFileIfSame(const Tree::Directory& directory, const std::wstring& name,
                           const compat::at::ItemStatus& expected);
-    // Moves the file `name`, displaced by a download, to the trash under the name of `recorded` when it still
-    // has the content that `recorded` records; whether it did. One with other names (hard links) is left to them,
-    // as replace() leaves it.
-    bool trashDisplaced(const Tree::Directory& directory, const std::wstring& name, const Tree::File& recorded);
+    // Keeps the file `name`, displaced by a download, when it still has the content that `recorded` records;
+    // whether it did. One with other names (hard links) is left to them, as replace() leaves it; any other goes
+    // to the trash under the name of `recorded`, or where no trash can take it, to the Wayfold folder's own place:
+    // a file at its top (no document of any Share, never synchronised) named ".wayfold-former." and that name,
+    // in a free form. Throws qcl::SystemError when neither can take it.
+    bool keepDisplaced(const Tree::Directory& directory, const std::wstring& name, const Tree::File& recorded);
     // Moves the entry `name` to a free form of `wantedName` in the same folder; returns the name taken.
     std::wstring moveAside(const Tree::Directory& directory, const std::wstring& name, const std::wstring& wantedName);
 
@@ -204,9 +214,13 @@ private:
     void keepBeside(const FolderRef& folder, const std::string& entry, const std::wstring& documentName);
     // The file `entry`, displaced by a download from `formerName`, leaves the folder: to its other names,
     // removed when `provenLease` (the lease under which it was checked, when its check proved it the recorded
-    // version) was never broken, else to the trash. Throws qcl::SystemError when the trash cannot take it.
+    // version) was never broken, else kept. Throws qcl::SystemError when it cannot be kept.
     void settleDisplaced(const Folder& folder, const std::string& entry, const std::string& formerName,
                          const compat::at::Descriptor* provenLease);
+    // Keeps the former version `entry` of the document `formerName` of the folder, `why` it is kept: in the
+    // trash, else in the Wayfold folder's own place (see keepDisplaced).
+    void keepFormer(const Folder& folder, const std::string& entry, const std::string& formerName, const wchar_t* why);
+    void checkKeepable(const Folder& folder, const std::string& entry);
     // The file `entry`, displaced by a download from `formerName`, is about to leave the folder. When it has other
     // names (hard links), they stay behind as other names of a version the tree no longer records: they are hidden,
     // so that no scan takes them for a new document, and `entry` is removed, its content kept by them. False when
@@ -223,5 +237,6 @@ private:
     std::unordered_map<const Tree::Directory*, FolderRef> mOpened;
     std::vector<FolderRef> mUnsynced;
     std::function<void()> mChangeListener;
+    std::function<void(const std::wstring&, const std::wstring&)> mKeptListener;
 };
 } // namespace dwl

@@ -10,6 +10,7 @@
 
 #include "FakeUserInterface.h"
 #include "support/FakeWayfoldServer.h"
+#include "support/OtherUser.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificate.h"
 
@@ -407,40 +408,18 @@ int checkAsOrdinaryUser(const std::string& folder, gid_t group, const std::strin
 {
     const std::string list = folder + "/checks-" + std::to_string(group);
     std::ofstream(list) << checks;
-    char self[PATH_MAX] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return -1;
-    std::vector<std::string> arguments = {"setpriv",
-                                          "--reuid=" + std::to_string(kOrdinaryUser),
-                                          "--regid=" + std::to_string(group),
-                                          "--clear-groups",
-                                          self,
-                                          "--gtest_filter=*.CheckFoldersAsOrdinaryUser"};
-    std::vector<std::string> environment = {
-        std::string(kChecksVariable) + "=" + list, "HOME=" + folder, "XDG_DATA_HOME=" + folder + "/data",
-        "ASAN_OPTIONS=detect_leaks=0", "PATH=" + std::string(std::getenv("PATH"))};
-    std::vector<char*> argv, envp;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        // Its scratch folders are made in the folder it starts in.
-        if (::chdir(folder.c_str()) == 0)
-            ::execvpe("setpriv", argv.data(), envp.data());
-        ::_exit(127);
-    }
+    // Its scratch folders are made in the folder it starts in.
+    const pid_t child = test::startThisProgramAs(
+        kOrdinaryUser, group, "*.CheckFoldersAsOrdinaryUser",
+        {std::string(kChecksVariable) + "=" + list, "HOME=" + folder, "XDG_DATA_HOME=" + folder + "/data"},
+        folder);
     int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(ConfigurationDialog, FoldersOtherUsersMayWriteToAreRefusedToAnOrdinaryUserAtSignInAndAtStart)
 {
-    if (::geteuid() != 0 || ::system("command -v setpriv >/dev/null") != 0)
+    if (!test::canActAsOtherUsers())
         GTEST_SKIP() << "needs root and setpriv to stage folders of other users and groups";
     test::ScratchFolder scratch;
     ::chmod(scratch.path().c_str(), 0755);

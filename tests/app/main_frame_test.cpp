@@ -189,6 +189,13 @@ TEST(MainFrame, WorkerNotificationsShowTheirBalloonsOnTheMainThreadOnlyWhileTheI
           L"Folder 'Drafts' in Share 'Plans' cannot be read. Access is denied. What it holds is synchronised once "
           L"it can be read.",
           L::Error}},
+        {[](auto& c)
+         { c.onFormerVersionKept(L"/home/u/Wayfold/Plans/a.txt", L"/home/u/Wayfold/.wayfold-former.a.txt"); },
+         {{},
+          L"A former version of 'a.txt' could not go to the Trash, so it is kept as "
+          L"'/home/u/Wayfold/.wayfold-former.a.txt' in your Wayfold folder. Former versions that no Trash can take "
+          L"are kept there.",
+          L::Warning}},
         {[&](auto& c) { c.onOtherName(file, share, L"Other/b.txt"); },
          {{}, L"'a.txt' in Share 'Plans' is another name of 'Other/b.txt', synchronised under that name only.",
           L::Error}},

@@ -1,12 +1,17 @@
 #include "compat/LastError.h"
 #include "compat/Trash.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -181,5 +186,73 @@ TEST_F(TrashTest, NoUsableTrashFailsAndKeepsTheItem)
     EXPECT_FALSE(compat::trash::moveToTrash(item));
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(contentOf(item), "mine");
+}
+
+// Each user is a process of this program started through setpriv, its part in WAYFOLD_TRASH_PART: "swap" and a
+// folder whose entries "65534" and "decoy" it swaps for ever, or "trash" and the paths it moves to the trash.
+TEST_F(TrashTest, TrashAsAnotherUser)
+{
+    const char* part = std::getenv("WAYFOLD_TRASH_PART");
+    if (part == nullptr)
+        GTEST_SKIP() << "run by TrashFoldersAnotherUserCanSwapTakeNothing";
+    std::istringstream fields(part);
+    std::string kind, path;
+    std::getline(fields, kind, '\t');
+    while (std::getline(fields, path, '\t'))
+        if (kind == "trash")
+            compat::trash::moveToTrash(path);
+        else
+            for (std::ofstream(path + "/decoy/ready");;)
+                ::renameat2(AT_FDCWD, (path + "/65534").c_str(), AT_FDCWD, (path + "/decoy").c_str(), RENAME_EXCHANGE);
+}
+
+TEST_F(TrashTest, TrashFoldersAnotherUserCanSwapTakeNothing)
+{
+    if (!test::canActAsOtherUsers() || !folder.mountTmpfs("mnt"))
+        GTEST_SKIP() << "needs root, setpriv and a tmpfs to act as two other users";
+    constexpr uid_t kUser = 65534, kOtherUser = 12345;
+    ::chmod(folder.path().c_str(), 0755);
+    // The other user made the shared .Trash, sticky and his, and a folder there that anybody may write to.
+    folder.makeDirectory("mnt/.Trash/decoy/files");
+    folder.makeDirectory("mnt/.Trash/decoy/info");
+    for (const char* made : {"", "/decoy", "/decoy/files", "/decoy/info"})
+    {
+        const std::string path = folder / "mnt/.Trash" + made;
+        ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chmod(path.c_str(), *made ? 0777 : 01777), 0);
+    }
+    std::string items = "trash";
+    ASSERT_EQ(::chown(folder.makeDirectory("mnt/work").c_str(), kUser, kUser), 0);
+    for (int n = 0; n < 40; ++n)
+    {
+        items += "\t" + folder.writeFile("mnt/work/doc" + std::to_string(n), "mine");
+        ASSERT_EQ(::chown(items.substr(items.rfind('\t') + 1).c_str(), kUser, kUser), 0);
+    }
+    const auto start = [&](uid_t user, const std::string& part)
+    {
+        return test::startThisProgramAs(user, user, "TrashTest.TrashAsAnotherUser",
+                                        {"WAYFOLD_TRASH_PART=" + part, "XDG_DATA_HOME=" + folder / "data"});
+    };
+    const pid_t swapper = start(kOtherUser, "swap\t" + folder / "mnt/.Trash");
+    for (int wait = 0; wait < 500 && !exists(folder / "mnt/.Trash/decoy/ready"); ++wait)
+        ::usleep(10000);
+    int status = 0;
+    const pid_t user = start(kUser, items);
+    ASSERT_EQ(::waitpid(user, &status, 0), user);
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Every document and record is the user's: in place, or in a trash folder of the user's.
+    int found = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "mnt"))
+        if (entry.path().filename().string().rfind("doc", 0) == 0)
+        {
+            struct stat holder;
+            ASSERT_EQ(::stat(entry.path().parent_path().c_str(), &holder), 0);
+            EXPECT_EQ(holder.st_uid, kUser) << entry.path();
+            found += entry.path().extension() != ".trashinfo";
+        }
+    EXPECT_EQ(found, 40);
 }
 } // namespace

@@ -231,6 +231,10 @@ private:
     {
         reports.add("onItemNotSeen", item.name() + L" " + std::to_wstring(static_cast<int>(because)));
     }
+    void onFormerVersionKept(const std::wstring&, const std::wstring& keptPath) override
+    {
+        reports.add("onFormerVersionKept", keptPath);
+    }
     void onWayfoldFolderMissing(const std::wstring& reason) override { reports.add("onWayfoldFolderMissing", reason); }
     void startScanner() override
     {

@@ -469,4 +469,19 @@ TEST_F(ServerDeletionTest, AHiddenItemIsNotDeleted)
     EXPECT_TRUE(std::filesystem::exists(scratch / "Docs/a.txt"));
     EXPECT_EQ(callback.reports.count("onLocalRemovalFailed"), 0u);
 }
+
+TEST(ChangeTimeTakeUp, ARenameTakenUpRecordsTheChangeTimeOnlyOfTheRecordedContentOfAKnownVersion)
+{
+    dwl::Tree::File recorded(7, L"a.txt", 10, 100, 1000);
+    dwl::commandprocessor::takeUpChangeTime(recorded, dwl::Tree::File(7, L"b.txt", 10, 100, 2000));
+    EXPECT_EQ(recorded.changeTime(), 2000u);
+    // An edit too: it is sent as one, and recorded with its upload.
+    dwl::commandprocessor::takeUpChangeTime(recorded, dwl::Tree::File(7, L"b.txt", 11, 100, 3000));
+    dwl::commandprocessor::takeUpChangeTime(recorded, dwl::Tree::File(7, L"b.txt", 10, 101, 3000));
+    EXPECT_EQ(recorded.changeTime(), 2000u);
+    // A version whose change time was never known is not proven by a rename.
+    dwl::Tree::File unknown(7, L"a.txt", 10, 100, 0);
+    dwl::commandprocessor::takeUpChangeTime(unknown, dwl::Tree::File(7, L"b.txt", 10, 100, 3000));
+    EXPECT_EQ(unknown.changeTime(), 0u);
+}
 } // namespace

@@ -116,6 +116,47 @@ TEST_F(EndToEndTest, WhereNoWriteLeaseIsEverGrantedServerVersionsStillReplaceThe
     EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
 }
 
+// A disk where no trash can be made (a file stands where it would be), the home trash on another disk: a renamed
+// document is still updated, with leases granted and with every one refused, and its next edit builds on that.
+TEST_F(EndToEndTest,
+       OnADiskWithoutATrashRenamedDocumentsAreUpdatedAndTheirNextEditsKeepTheOtherDevicesVersion)
+{
+    if (!scratch.mountTmpfs("one/disk"))
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    writeFile(scratch / ("one/disk/.Trash-" + std::to_string(::getuid())), "where the trash would be made");
+    one.folder = scratch.makeDirectory("one/disk/deep/Wayfold");
+    startBoth();
+    const auto grantAgain = qcl::scope::makeGuard([] { refusedleases::refusal = 0; });
+    for (const int refusal : {0, EAGAIN})
+    {
+        const std::string folder = refusal == 0 ? "Team/granted/" : "Team/refused/";
+        SCOPED_TRACE(folder);
+        writeFile(two / (folder + "doc.txt"), "first");
+        ASSERT_TRUE(waitUntil([&] { return hasContent(one / (folder + "doc.txt"), "first"); }));
+        std::filesystem::rename(one / (folder + "doc.txt"), one / (folder + "renamed.txt"));
+        ASSERT_TRUE(waitUntil([&] { return hasContent(two / (folder + "renamed.txt"), "first"); }));
+
+        refusedleases::refusal = refusal;
+        writeFile(two / (folder + "renamed.txt"), "second, from two");
+        EXPECT_TRUE(
+            waitUntil([&] { return hasContent(one / (folder + "renamed.txt"), "second, from two"); }));
+        refusedleases::refusal = 0;
+        // The user edits the copy as it is.
+        std::ofstream(one / (folder + "renamed.txt"), std::ios::app) << ", edited on one";
+        EXPECT_TRUE(waitUntil(
+            [&] { return hasContent(two / (folder + "renamed.txt"), "second, from two, edited on one"); }));
+        EXPECT_TRUE(settlesTo(one / folder, {"renamed.txt"}));
+    }
+    EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
+    // Provably the recorded version under a lease, the first former version was removed; the other, replaced
+    // without a lease, is kept on its disk, in the top of the Wayfold folder, and the user is told where.
+    EXPECT_EQ(listing(one.folder), (std::vector<std::string>{".wayfold-former.renamed.txt", "Team"}));
+    EXPECT_TRUE(hasContent(one / ".wayfold-former.renamed.txt", "first"));
+    EXPECT_EQ(probe.getShares().size(), 1u);
+    EXPECT_EQ(one.engine->reports.details("onFormerVersionKept"),
+              std::vector<std::wstring>{qcl::string::utf8ToUtf16(one / ".wayfold-former.renamed.txt")});
+}
+
 TEST_F(EndToEndTest, ADocumentLargerThanTheFreeSpaceHoldsBackNoOtherDocument)
 {
     if (!scratch.mountTmpfs("one/Wayfold", "3m"))

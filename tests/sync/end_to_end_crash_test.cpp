@@ -13,7 +13,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +57,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 {
     using Function = int (*)(int, const char*, int, const char*, unsigned);
     static const auto next = systemcalls::real<Function>("renameat2");
-    if (systemcalls::beforeTrashRename && std::strstr(to, "/Trash/files/"))
+    if (systemcalls::beforeTrashRename && systemcalls::pathOf(toFolder, to).find("/Trash/files/") != std::string::npos)
         systemcalls::beforeTrashRename();
     const int result = next(fromFolder, from, toFolder, to, flags);
     if (result == 0)

@@ -2,6 +2,7 @@
 #include "compat/FileNameText.h"
 #include "qcl/File.h"
 #include "qcl/String.h"
+#include "qcl/qcl_scope.h"
 #include "sync/CommandProcessorFiles.h"
 #include "sync/LocalFolder.h"
 #include "tests/support/ScratchFolder.h"
@@ -24,11 +25,22 @@ namespace
 {
 // Runs right before an exchange of two names.
 std::function<void()> gBeforeExchange;
+// The Wayfold folder refuses what the engine would keep in it.
+bool gRefuseKeeping = false;
 } // namespace
+
+extern "C" int faccessat(int folder, const char* path, int mode, int flags) noexcept
+{
+    using Function = int (*)(int, const char*, int, int);
+    static const auto next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "faccessat"));
+    return gRefuseKeeping ? (errno = EACCES, -1) : next(folder, path, mode, flags);
+}
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
                          unsigned flags) noexcept
 {
+    if (gRefuseKeeping && std::string(to).starts_with(".wayfold-former."))
+        return errno = EACCES, -1;
     if (gBeforeExchange && (flags & RENAME_EXCHANGE))
         std::exchange(gBeforeExchange, {})();
     using Function = int (*)(int, const char*, int, const char*, unsigned);
@@ -70,6 +82,13 @@ protected:
             qcl::File::getFileId(file.get()), name, information.nFileSizeLow,
             (std::uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32) |
                 information.ftLastWriteTime.dwLowDateTime);
+    }
+    // The tree records report.txt as it is now.
+    void recordReport(std::uint64_t changeTime = 0)
+    {
+        const auto current = recordOf("root/share/docs/report.txt", L"report.txt");
+        report->setLocalId(current->localId());
+        report->setContent(current->size(), current->lastModificationTime(), changeTime, 1);
     }
     // A download of "server" into docs, finished and not placed.
     dwl::LocalFolder::Download serverDownload()
@@ -218,13 +237,36 @@ TEST_F(LocalFolderTest, ReplaceKeepsAFileSavedWhileTheDownloadRan)
     report->setLocalId(current->localId());
     report->setSize(current->size());
     report->setLastModificationTime(current->lastModificationTime());
-    std::filesystem::permissions(folder / "root/share/docs/report.txt", std::filesystem::perms(0620));
+    std::filesystem::permissions(folder / "root/share/docs/report.txt", std::filesystem::perms(0602));
     auto download = serverDownload();
     EXPECT_TRUE(local.replace(download, *report));
     EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
     EXPECT_EQ(std::filesystem::status(folder / "root/share/docs/report.txt").permissions(),
               std::filesystem::perms(0600));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
+}
+
+TEST_F(LocalFolderTest, GroupWriteIsKeptOnlyWhereTheGroupIsTheUsersOwnAlone)
+{
+    // As under umask 002 with a private group: the process acts in a group that nobody else is in.
+    constexpr gid_t kGroupOfTheUserAlone = 54321, kOtherGroup = 12345; // the first: no member, nobody's primary
+    if (::setegid(kGroupOfTheUserAlone) != 0)
+        GTEST_SKIP() << "needs root to act in another group";
+    const auto back = qcl::scope::makeGuard([] { ::setegid(0); });
+    const std::string docsPath = folder / "root/share/docs";
+    for (const gid_t group : {kGroupOfTheUserAlone, kOtherGroup})
+    {
+        // New files take the group of the folder.
+        ASSERT_EQ(::chown(docsPath.c_str(), -1, group), 0);
+        ASSERT_EQ(::chmod(docsPath.c_str(), 02755), 0);
+        ASSERT_EQ(::chmod((docsPath + "/report.txt").c_str(), 0664), 0);
+        recordReport();
+        auto download = serverDownload();
+        ASSERT_TRUE(local.replace(download, *report));
+        EXPECT_EQ(std::filesystem::status(docsPath + "/report.txt").permissions(),
+                  std::filesystem::perms(group == kGroupOfTheUserAlone ? 0664 : 0644))
+            << group;
+    }
 }
 
 TEST_F(LocalFolderTest, AFileOpenElsewhereIsNotReplacedAndOnlyAProvenFileUnderALeaseIsRemoved)
@@ -308,22 +350,52 @@ TEST_F(LocalFolderTest, AProgramThatOpensTheFileBetweenLeaseAndSwapWritesToAFile
     EXPECT_EQ(contentOf("data/Trash/files/report.txt"), "v1 and a late edit");
 }
 
-TEST_F(LocalFolderTest, AFormerFileThatTheTrashCannotTakeStaysAndTheDownloadWaits)
+TEST_F(LocalFolderTest, AFormerVersionGoesToTheTrashElseToTheWayfoldFolderAndTheUpdateWaitsOnlyWhenNeitherTakesIt)
 {
-    // Not provably the recorded version (no change time recorded): it would go to the trash, which is a file.
-    folder.makeDirectory("data");
-    folder.writeFile("data/Trash", "not a folder");
-    {
-        auto download = serverDownload();
-        EXPECT_THROW(local.replace(download, *report), qcl::SystemError);
-        EXPECT_EQ(contentOf("root/share/docs/report.txt"), "v1");
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
-    std::filesystem::remove(folder / "data/Trash");
-    auto download = serverDownload();
-    EXPECT_TRUE(local.replace(download, *report));
-    EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
+    std::vector<std::wstring> told;
+    local.setKeptListener([&](const std::wstring& document, const std::wstring& kept)
+                          { told.push_back(document + L" as " + kept); });
+    const std::string path = folder / "root/share/docs/report.txt";
+    // An edit that kept the size and the time, where a trash can be had: the former file goes there.
+    recordReport(dwl::commandprocessor::readFileFacts(wide(path)).changeTime);
+    struct stat recorded;
+    ASSERT_EQ(::stat(path.c_str(), &recorded), 0);
+    folder.writeFile("root/share/docs/report.txt", "V1");
+    const struct timespec times[2] = {recorded.st_atim, recorded.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    auto edited = serverDownload();
+    EXPECT_TRUE(local.replace(edited, *report));
     EXPECT_EQ(trashed(), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(contentOf("data/Trash/files/report.txt"), "V1");
+
+    // No trash can take it (a file stands where it would be): it is kept at the top of the Wayfold folder.
+    std::filesystem::rename(folder / "data/Trash", folder / "data/Trash.old");
+    folder.writeFile("data/Trash", "not a folder");
+    folder.writeFile("root/share/docs/report.txt", "v2");
+    recordReport(); // its change time not known: it may hold an edit
+    auto untrashable = serverDownload();
+    EXPECT_TRUE(local.replace(untrashable, *report));
+    EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
+    EXPECT_EQ(contentOf("root/.wayfold-former.report.txt"), "v2");
+    EXPECT_EQ(told, std::vector<std::wstring>{wide(path + " as " + folder / "root/.wayfold-former.report.txt")});
+
+    // Nor can the Wayfold folder: the former file stays in place and the update waits, and the check made before
+    // a download is fetched again says so. Where a trash can be had, it does not.
+    gRefuseKeeping = true;
+    folder.writeFile("root/share/docs/report.txt", "v3");
+    recordReport();
+    {
+        auto refused = serverDownload();
+        EXPECT_NO_THROW(local.checkReplaceable(refused, *report));
+        EXPECT_THROW(local.checkReplaceable(refused, *report, true), qcl::SystemError);
+        EXPECT_THROW(local.replace(refused, *report), qcl::SystemError);
+        EXPECT_EQ(contentOf("root/share/docs/report.txt"), "v3");
+        std::filesystem::remove(folder / "data/Trash");
+        EXPECT_NO_THROW(local.checkReplaceable(refused, *report, true));
+    }
+    gRefuseKeeping = false;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(LocalFolderTest, DownloadWhoseFolderWasMovedOrReplacedMeanwhileWaitsQuietly)
