@@ -4,6 +4,7 @@
 
 #include "compat/FileNameText.h"
 #include "compat/FileObject.h"
+#include "compat/FolderAt.h"
 #include "compat/HandleTable.h"
 #include "compat/LastError.h"
 #include "compat/PrivateFiles.h"
@@ -11,7 +12,6 @@
 #include <acl/libacl.h>
 #include <sys/acl.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -188,53 +188,6 @@ std::string descriptorPath(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : mFd(fd) {}
-    ~Descriptor()
-    {
-        if (mFd != -1)
-            ::close(mFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-
-private:
-    int mFd;
-};
-
-// The names in the folder open as `fd`, sorted.
-std::optional<std::vector<std::string>> namesIn(int fd)
-{
-    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing == -1)
-        return std::nullopt;
-    DIR* directory = ::fdopendir(listing);
-    if (directory == nullptr)
-    {
-        ::close(listing);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory))
-    {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    const int error = errno;
-    ::closedir(directory);
-    if (error != 0)
-    {
-        errno = error;
-        return std::nullopt;
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 } // namespace
 
 BOOL compat::getFolderAccess(HANDLE folder, FolderAccess& access)
@@ -261,15 +214,17 @@ BOOL compat::findInnerFolderOpenToOthers(HANDLE folder, std::wstring& name, Fold
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::optional<std::vector<std::string>> names = namesIn(file->fd);
-    if (!names)
-        return failWithErrno(errno);
+    std::vector<std::string> names;
+    if (compat::at::entriesOf(file->fd, names) != 0)
+        return FALSE;
+    std::sort(names.begin(), names.end());
     Judge judge; // asks about the user's group once for all
-    for (const std::string& entry : *names)
+    for (const std::string& entry : names)
     {
         // Opened without following a link, and without reading it: a folder the user cannot read is still
         // judged.
-        const Descriptor inner(::openat(file->fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const compat::at::Descriptor inner(
+            ::openat(file->fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat status = {};
         if (inner.get() == -1 || ::fstat(inner.get(), &status) != 0)
         {
