@@ -277,7 +277,7 @@ void Mediator::openWayfoldFolder(const std::wstring& folder)
     catch (const FolderOpenToOthers& error)
     {
         // Nothing of it may reach the server under this user's account until the user mends it.
-        throw StartFailure(error.message() + L".\n" + error.remedy(true));
+        throw StartFailure(error.cause() + L"\n\n" + error.remedy(true));
     }
     catch (const qcl::SystemError&)
     {

@@ -1,6 +1,7 @@
 // Who may change what a folder holds: its owner, and the write permissions of its access ACL (read through
 // the system's ACL library; on a file system without ACLs, its mode), with the groups among them that have
-// other members than the user.
+// other members than the user. Root may change anything anyway: an item of root's that nobody else may write
+// to (a file system's lost+found) is nobody else's.
 
 #include "compat/FileNameText.h"
 #include "compat/FileObject.h"
@@ -162,12 +163,20 @@ std::optional<bool> Judge::othersMayWrite(const char* aclPath, const struct stat
 
 std::optional<FolderAccess> Judge::accessOf(const char* aclPath, const struct stat& status)
 {
-    if (status.st_uid != mUser)
+    constexpr uid_t root = 0;
+    if (status.st_uid != mUser && status.st_uid != root)
         return FolderAccess::OtherOwner;
     const std::optional<bool> open = othersMayWrite(aclPath, status);
     if (!open)
         return std::nullopt;
-    return *open ? FolderAccess::WritableByOthers : FolderAccess::OwnersAlone;
+    if (status.st_uid != mUser)
+        return *open ? FolderAccess::OtherOwner : FolderAccess::OwnersAlone;
+    if (!*open)
+        return FolderAccess::OwnersAlone;
+    // Only the owning group may write, and it is the user's own: others belong to it.
+    const bool onlyOwnGroup =
+        status.st_gid == mGroup && (status.st_mode & S_IWOTH) == 0 && ::acl_extended_file(aclPath) != 1;
+    return onlyOwnGroup ? FolderAccess::WritableByOwnGroup : FolderAccess::WritableByOthers;
 }
 
 // The access of the folder at `path` (a path of /proc/self/fd for an open one), into `access`.

@@ -32,11 +32,14 @@ BOOL createPrivateFolders(const std::string& folder);
 // Who may change what a folder holds, as its owner and its access ACL (or, without one, its mode) tell.
 enum class FolderAccess
 {
-    OwnersAlone,     // the user's own; besides the user at most the user's own group may write to it, when
-                     // it is the process's group and nobody else belongs to it
-    OtherOwner,      // it belongs to another user
-    WritableByOthers // the user's own, but everybody, a named user or group, or a group with other members
-                     // may write to it
+    OwnersAlone, // the user's own (or root's, when nobody else may write to it); besides the user at most
+                 // the user's own group may write to it, when it is the process's group and nobody else
+                 // belongs to it
+    OtherOwner,  // it belongs to another user
+    WritableByOthers,  // the user's own, but everybody, a named user or group, or a group with other members
+                       // may write to it
+    WritableByOwnGroup // the user's own, and only its group may write to it besides the user: the user's own
+                       // group, to which others belong
 };
 // The access of the folder open as `folder` (a handle of CreateFileW), read from the open folder itself.
 // FALSE with the last error when it cannot be read.

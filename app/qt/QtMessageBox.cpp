@@ -4,7 +4,12 @@
 #include "app/qt/Text.h"
 #include "app/qt/WindowHandles.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
+
+#include <functional>
+#include <string_view>
 
 namespace dwl::qt
 {
@@ -25,6 +30,63 @@ QMessageBox::Icon iconOf(unsigned flags)
     default:
         return QMessageBox::NoIcon;
     }
+}
+
+// Wide enough for a path of some length: the box is never narrower once its text wraps.
+constexpr int wrappedTextWidthInCharacters = 64;
+constexpr wchar_t wordJoiner = L'\x2060';
+constexpr wchar_t noBreakSpace = L'\xA0';
+
+bool isSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\n' || c == L'\t';
+}
+
+// The end of the word or quoted name that begins at `begin`: a quote at its start closes at a quote that ends
+// a word, and the word goes on to the next space.
+std::size_t wordEnd(const std::wstring& text, std::size_t begin)
+{
+    std::size_t end = begin;
+    if (text[begin] == L'\'')
+        for (std::size_t quote = text.find(L'\'', begin + 1); quote != std::wstring::npos;
+             quote = text.find(L'\'', quote + 1))
+            if (quote + 1 == text.size() || isSpace(text[quote + 1]) ||
+                std::wstring_view(L".,:;)").find(text[quote + 1]) != std::wstring_view::npos)
+            {
+                end = quote;
+                break;
+            }
+    while (end < text.size() && !isSpace(text[end]))
+        ++end;
+    return end;
+}
+
+// The text as the box lays it out: with Qt's line breaks, and every word and every name in single quotes that
+// `fits` on a line kept whole (Qt would break a path after a "/" and an option after its "-"). The joins are
+// invisible characters, only for showing.
+QString messageText(const std::wstring& text, const std::function<bool(const std::wstring& word)>& fits)
+{
+    const std::wstring lines = withQtLineBreaks(text);
+    std::wstring shown;
+    shown.reserve(lines.size() * 2);
+    for (std::size_t begin = 0; begin < lines.size();)
+    {
+        if (isSpace(lines[begin]))
+        {
+            shown += lines[begin++];
+            continue;
+        }
+        const std::size_t end = wordEnd(lines, begin);
+        const bool keptWhole = fits(lines.substr(begin, end - begin));
+        for (std::size_t i = begin; i < end; ++i)
+        {
+            if (keptWhole && i > begin)
+                shown += wordJoiner;
+            shown += keptWhole && lines[i] == L' ' ? noBreakSpace : lines[i];
+        }
+        begin = end;
+    }
+    return toQString(shown);
 }
 
 int resultOf(int button)
@@ -60,7 +122,15 @@ int QtMessageBox::show(HWND owner, const std::wstring& text, const std::wstring&
     box.setWindowIcon(programIcon());
     box.setIcon(iconOf(flags));
     box.setTextFormat(Qt::PlainText); // server and file names are never markup
-    box.setText(toQString(withQtLineBreaks(text)));
+    // A text that wraps gets a line wide enough for a path, and keeps each word that fits whole.
+    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+    const QFontMetrics metrics(label != nullptr ? label->font() : box.font());
+    const int lineWidth = metrics.averageCharWidth() * wrappedTextWidthInCharacters;
+    const auto fits = [&](const std::wstring& word)
+    { return metrics.horizontalAdvance(toQString(word)) <= lineWidth; };
+    if (label != nullptr && !fits(text))
+        label->setMinimumWidth(lineWidth);
+    box.setText(messageText(text, fits));
     switch (flags & 0xF)
     {
     case ui::MB_OKCANCEL:

@@ -550,7 +550,7 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
     fs::permissions(folder, fs::perms(0777));
     EXPECT_EQ(startFailure(),
               L"Cannot use folder '" + wide(folder) +
-                  L"': other users may write to it.\nRemove their permission to write (chmod -R "
+                  L"': other users may write to it.\n\nRemove their permission to write (chmod -R "
                   L"go-w '" +
                   wide(folder) +
                   L"'; where an access control list grants it, also "
@@ -561,7 +561,7 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
         fs::permissions(folder, fs::perms(0755));
         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         EXPECT_EQ(startFailure(), L"Cannot use folder '" + wide(folder) +
-                                      L"': it belongs to another user.\nQuillmere Wayfold keeps your Shares "
+                                      L"': it belongs to another user.\n\nQuillmere Wayfold keeps your Shares "
                                       L"only in a folder of your own: move that one away, or have it moved, "
                                       L"and start Quillmere Wayfold again.");
         ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
