@@ -96,12 +96,6 @@ std::wstring powerEventName(unsigned event)
     }
 }
 
-bool isFile(const std::wstring& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 FailureBalloons::Item itemOf(const Tree::Node& node)
 {
     return {node.assetId(), node.localId(), node.getPath()};
@@ -486,7 +480,7 @@ void CMainFrame::OnMenuUpgrade()
         return;
     // Downloaded already, and still there: it is shown again rather than downloaded once more.
     if (mDownloadedInstaller && mDownloadedInstaller->first == mNewVersion &&
-        isFile(mDownloadedInstaller->second))
+        Paths::isFile(mDownloadedInstaller->second))
     {
         showInstallerFolder(mDownloadedInstaller->second);
         return;

@@ -574,7 +574,7 @@ TEST_F(MediatorTest, AListOfServersThatIsMissingUnreadableOrEmptyStopsTheStartNa
 {
     const std::wstring list = wide(scratch / "Servers.json");
     const std::vector<std::pair<std::string, std::wstring>> table = {
-        {"", L"Cannot read the list of servers '" + list + L"': "},
+        {"", L"Cannot find the list of servers '" + list + L"'"},
         {"\"Servers\": {", L"Cannot read the list of servers '" + list + L"': "},
         {"\"Servers\": {}\n\"DefaultServer\": \"\"", L"The list of servers '" + list + L"' names no server"},
         {"\"DocumentBlackList\": []", L"The list of servers '" + list + L"' names no server"},

@@ -154,7 +154,8 @@ grep -q "unexpected error" "$work/built.log" && fail "the program in the build f
 # No list of servers beside the program nor installed with it.
 mkdir -p "$work/nolist/bin" "$work/nolist/home"
 cp "$wayfold" "$work/nolist/bin/wayfold"
-startFailure no-list yes "Cannot read the list of servers '$work/nolist/share/quillmere-wayfold/Servers.json'" \
+startFailure no-list yes \
+  "Cannot find the list of servers: there is no file '$work/nolist/bin/Servers.json' beside the program, nor '$work/nolist/share/quillmere-wayfold/Servers.json'" \
   env HOME="$work/nolist/home" XDG_DATA_HOME="$work/nolist/home/data" QT_QPA_PLATFORM=xcb \
   ASAN_OPTIONS=detect_leaks=0 "$work/nolist/bin/wayfold"
 
