@@ -516,7 +516,7 @@ void Mediator::onWayfoldFolderMissing(const std::wstring& reason)
     Callback* callback = runningCallback();
     if (callback == nullptr || mFolderMissingReported.exchange(true))
         return;
-    QCL_LOG_WARN(L"The Wayfold folder is missing: " << reason);
+    QCL_LOG_ERROR(reason << L": nothing is synchronised until it is back");
     callback->onWayfoldFolderMissing(wayfoldFolder());
 }
 

@@ -82,7 +82,8 @@ public:
         virtual void onOtherName(const Tree::File& name, const Tree::Directory& share,
                                  const std::wstring& syncedPath) = 0;
         // The path of the Wayfold folder no longer leads to the folder pinned at the start (moved away, replaced,
-        // unmounted): nothing is done in the folder or on the server until it is back. Once each time it goes.
+        // unmounted): nothing is done in the folder or on the server until it is back. At each cycle that finds
+        // it so; the receiver tells the user once.
         virtual void onWayfoldFolderMissing(const std::wstring& reason) = 0;
         virtual void startScanner() = 0;
         virtual void stopScanner() = 0;
@@ -335,7 +336,7 @@ private:
     Callback& mCallback;
     LocalFolder mFolder;
     PinnedFolder mPinnedFolder;
-    bool mFolderLost = false; // reported, until the folder is back
+    bool mFolderLost = false; // until the folder is back
     qcl::uint128 mDeviceId;
     Tree::Directory* mTree = nullptr;
     std::uint64_t mMaxUploadSize = 0;

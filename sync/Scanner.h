@@ -26,8 +26,8 @@ public:
     // Called on the scanner thread with the snapshot's root, which stays the scanner's: the receiver copies what it
     // keeps, since the next scan clears and refills the same tree.
     using SnapshotCallback = std::function<void(Tree::Directory* root)>;
-    // Called on the scanner thread when the folder's path no longer leads to the folder that was given (moved,
-    // replaced, unmounted): no snapshot is sent until it is back.
+    // Called on the scanner thread, at each scan that finds it so, when the folder's path no longer leads to the
+    // folder that was given (moved, replaced, unmounted): no snapshot is sent until it is back.
     using FolderErrorCallback = std::function<void(const std::wstring& message)>;
 
     Scanner();
@@ -88,6 +88,5 @@ private:
     std::wstring mBusyReported;    // the item last named as changing while a snapshot was sent
     std::uint64_t mChangesReadThrough = 0; // the last read-through request done; guarded by the mutex
     RemovalDoubts mRemovalDoubts;
-    bool mFolderErrorReported = false;
 };
 } // namespace dwl
