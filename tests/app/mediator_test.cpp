@@ -685,7 +685,12 @@ TEST_F(MediatorTest, AFolderReplacedWhileRunningIsLeftAloneUntilItIsBackAndNothi
     server.putContent(notes, "v0");
     ASSERT_TRUE(mediator->initialise());
     mediator->start();
-    ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "v0"; }));
+    // Both come down, in either order.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return readFile(folder / "Projects/notes.txt") == "v0" &&
+                   fs::is_directory(folder / "Projects/Plans");
+        }));
     // Whatever the umask, what the engine makes is writable by the user alone.
     EXPECT_EQ(modeOf(folder / "Projects"), 0755u);
     EXPECT_EQ(modeOf(folder / "Projects/Plans"), 0755u);
@@ -796,7 +801,12 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
     server.putContent(idText(probe.createDocument(L"notes.txt", root)), "the plan");
     ASSERT_TRUE(mediator->initialise());
     mediator->start();
-    ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "the plan"; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            return readFile(folder / "Projects/notes.txt") == "the plan" &&
+                   fs::is_directory(folder / "Projects/Plans");
+        }));
     std::ofstream(folder / "Projects/Plans/mine.txt") << "mine";
     ASSERT_TRUE(test::waitUntil([&] { return count("uploaded") == 1; }));
     mediator->stop();

@@ -151,7 +151,9 @@ private:
     PrivateSessionBus()
     {
         test::qtApplication();
-        mDaemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        // It starts no service of the machine's: the fake is the only notification service there is.
+        mDaemon.start("dbus-daemon", {"--config-file=" WAYFOLD_SOURCE_DIR "/tests/support/session-bus.conf",
+                                      "--nofork", "--print-address=1"});
         if (!mDaemon.waitForStarted(10000) || !mDaemon.waitForReadyRead(10000))
             return;
         mAddress = QString::fromUtf8(mDaemon.readLine()).trimmed();
