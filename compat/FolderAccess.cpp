@@ -1,7 +1,7 @@
 // Who may change what a folder holds: its owner, and the write permissions of its access ACL (read through
 // the system's ACL library; on a file system without ACLs, its mode), with the groups among them that have
-// other members than the user. Root may change anything anyway: an item of root's that nobody else may write
-// to (a file system's lost+found) is nobody else's.
+// other members than the user. Root may change anything anyway: a folder of root's in the Wayfold folder that
+// nobody else may write to (the lost+found of a disk of its own) is nobody else's.
 
 #include "compat/FileNameText.h"
 #include "compat/FileObject.h"
@@ -77,8 +77,10 @@ bool groupHasOtherMembers(gid_t group, uid_t user)
 class Judge
 {
 public:
-    // nullopt with errno when it cannot be told.
-    std::optional<FolderAccess> accessOf(const char* aclPath, const struct stat& status);
+    // nullopt with errno when it cannot be told. With `rootsToo` an item of root's that nobody else may write
+    // to counts as the user's own.
+    std::optional<FolderAccess> accessOf(const char* aclPath, const struct stat& status,
+                                         bool rootsToo = false);
 
 private:
     bool isUsersOwnGroup(gid_t group);
@@ -161,10 +163,10 @@ std::optional<bool> Judge::othersMayWrite(const char* aclPath, const struct stat
                        });
 }
 
-std::optional<FolderAccess> Judge::accessOf(const char* aclPath, const struct stat& status)
+std::optional<FolderAccess> Judge::accessOf(const char* aclPath, const struct stat& status, bool rootsToo)
 {
     constexpr uid_t root = 0;
-    if (status.st_uid != mUser && status.st_uid != root)
+    if (status.st_uid != mUser && !(rootsToo && status.st_uid == root))
         return FolderAccess::OtherOwner;
     const std::optional<bool> open = othersMayWrite(aclPath, status);
     if (!open)
@@ -244,7 +246,7 @@ BOOL compat::findInnerFolderOpenToOthers(HANDLE folder, std::wstring& name, Fold
         if (!S_ISDIR(status.st_mode))
             continue;
         const std::optional<FolderAccess> judged =
-            judge.accessOf(descriptorPath(inner.get()).c_str(), status);
+            judge.accessOf(descriptorPath(inner.get()).c_str(), status, true);
         if (!judged)
             return failWithErrno(errno);
         if (*judged != FolderAccess::OwnersAlone)
