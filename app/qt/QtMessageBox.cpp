@@ -5,7 +5,6 @@
 #include "app/qt/WindowHandles.h"
 
 #include <QFontMetrics>
-#include <QLabel>
 #include <QMessageBox>
 
 #include <functional>
@@ -32,8 +31,8 @@ QMessageBox::Icon iconOf(unsigned flags)
     }
 }
 
-// Wide enough for a path of some length: the box is never narrower once its text wraps.
-constexpr int wrappedTextWidthInCharacters = 64;
+// What fits on a line of a message: its box wraps the text at about half the screen's width.
+constexpr int shortestWrappedLineInCharacters = 50;
 constexpr wchar_t wordJoiner = L'\x2060';
 constexpr wchar_t noBreakSpace = L'\xA0';
 
@@ -122,14 +121,11 @@ int QtMessageBox::show(HWND owner, const std::wstring& text, const std::wstring&
     box.setWindowIcon(programIcon());
     box.setIcon(iconOf(flags));
     box.setTextFormat(Qt::PlainText); // server and file names are never markup
-    // A text that wraps gets a line wide enough for a path, and keeps each word that fits whole.
-    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
-    const QFontMetrics metrics(label != nullptr ? label->font() : box.font());
-    const int lineWidth = metrics.averageCharWidth() * wrappedTextWidthInCharacters;
+    // Qt wraps a long text at about half the screen's width, and never narrower than this.
+    const QFontMetrics metrics(box.font());
+    const int lineWidth = metrics.averageCharWidth() * shortestWrappedLineInCharacters;
     const auto fits = [&](const std::wstring& word)
     { return metrics.horizontalAdvance(toQString(word)) <= lineWidth; };
-    if (label != nullptr && !fits(text))
-        label->setMinimumWidth(lineWidth);
     box.setText(messageText(text, fits));
     switch (flags & 0xF)
     {
