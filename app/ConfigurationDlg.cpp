@@ -331,7 +331,7 @@ bool ConfigurationDlg::CheckIfFolderIsOkOrInformUser(const std::wstring& locatio
 void ConfigurationDlg::refuseFolder(const FolderOpenToOthers& refusal)
 {
     QCL_LOG_ERROR(refusal.message());
-    showError(refusal.message(), refusal.remedy(false));
+    showError(refusal.cause(), refusal.remedy(false));
 }
 
 bool ConfigurationDlg::isConfiguredFolderOfSameAccount(const std::wstring& location)

@@ -6,9 +6,11 @@
 #include "app/StartFailure.h"
 #include "app/Strings.h"
 #include "app/TrayStrings.h"
+#include "compat/Environment.h"
 #include "compat/FileApi.h"
 #include "compat/LastError.h"
 #include "qcl/Error.h"
+#include "qcl/File.h"
 #include "qcl/Format.h"
 #include "qcl/Handle.h"
 #include "qcl/Log.h"
@@ -94,21 +96,34 @@ std::wstring powerEventName(unsigned event)
     }
 }
 
-bool isFile(const std::wstring& path)
+FailureBalloons::Item itemOf(const Tree::Node& node)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return {node.assetId(), node.localId(), node.getPath()};
 }
 
-// How a failure that the engine reports once is known to go on (see CMainFrame::postFailureBalloon).
-bool untilItSucceeds()
+FailureBalloons::Item itemAt(const std::wstring& path)
 {
-    return true;
+    return {{}, 0, path};
 }
 
-bool isThere(const std::wstring& path)
+// Whether the item that failed is still at its path: not removed, nor replaced by another.
+bool isStillThere(const FailureBalloons::Item& item)
 {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    try
+    {
+        return item.localId == 0 ? GetFileAttributesW(item.path.c_str()) != INVALID_FILE_ATTRIBUTES
+                                 : qcl::file::getFileId(item.path) == item.localId;
+    }
+    catch (const qcl::SystemError&)
+    {
+        return false;
+    }
+}
+
+// Where the log files are written, as the logging library was told.
+std::wstring logFolder()
+{
+    return compat::environmentVariable(L"LOG_PROFILE").value_or(L"");
 }
 
 bool cannotBeRead(const std::wstring& path)
@@ -141,14 +156,18 @@ const wchar_t* const openFailedDetails = L"No program of the desktop could open 
 CMainFrame::CMainFrame(TrayEngine& engine, TrayDesktop& desktop, ui::NotificationArea& area,
                        app::RunnableQueue& queue, win32::Sleeper sleep, win32::Scheduler schedule)
     : mEngine(engine), mDesktop(desktop), mQueue(queue), mNotifyIcon(area, std::move(sleep), schedule),
-      mSchedule(std::move(schedule))
+      mFailures(mNotifyIcon, std::move(schedule), loadString(IDS_APP_TITLE))
 {
     registerTrayStrings();
     mEngine.setCallback(this);
     mNotifyIcon.setOwner([this](unsigned command) { post([this, command] { OnCommand(command); }); });
     mNotifyIcon.setMoreProblemsText(
         [](unsigned count)
-        { return count == 1 ? text(IDS_ONE_MORE_PROBLEM) : text(IDS_MORE_PROBLEMS, count); });
+        {
+            const std::wstring log = logFolder();
+            return count == 1 ? balloon(IDS_ONE_MORE_PROBLEM, {log})
+                              : balloon(IDS_MORE_PROBLEMS, {std::to_wstring(count), log});
+        });
     mQueue.setFailureHandler(
         [this](const std::wstring& message)
         {
@@ -328,7 +347,10 @@ void CMainFrame::LoadConfigurationAndStart(bool afterPasswordFailure)
             startEngine();
             updateNotifyIcon();
             if (!mNotifyIcon.isAdded())
+            {
                 mNotifyIcon.AddIconToTaskbar();
+                mFailures.showKept();
+            }
             return;
         }
         catch (const Mediator::OtherInstanceAlreadyRunning& error)
@@ -458,7 +480,7 @@ void CMainFrame::OnMenuUpgrade()
         return;
     // Downloaded already, and still there: it is shown again rather than downloaded once more.
     if (mDownloadedInstaller && mDownloadedInstaller->first == mNewVersion &&
-        isFile(mDownloadedInstaller->second))
+        Paths::isFile(mDownloadedInstaller->second))
     {
         showInstallerFolder(mDownloadedInstaller->second);
         return;
@@ -545,60 +567,15 @@ void CMainFrame::postBalloon(const std::wstring& text, ui::BalloonLevel level)
         });
 }
 
-void CMainFrame::postFailureBalloon(const std::wstring& path, const std::wstring& text,
+void CMainFrame::postFailureBalloon(const FailureBalloons::Item& item, const std::wstring& text,
                                     std::function<bool()> goesOn)
 {
-    post(
-        [this, path, text, goesOn = std::move(goesOn)]
-        {
-            const std::pair key(path, text);
-            if (!mNotifyIcon.isAdded() || mShownFailures.count(key) != 0)
-                return;
-            const unsigned showing = ++mFailuresShown;
-            mShownFailures[key] = showing;
-            mNotifyIcon.ShowBalloon(text, loadString(IDS_APP_TITLE), ui::BalloonLevel::Error);
-            repeatFailure(key, showing, goesOn);
-        });
+    post([this, item, text, goesOn = std::move(goesOn)] { mFailures.report(item, text, goesOn); });
 }
 
-void CMainFrame::repeatFailure(const std::pair<std::wstring, std::wstring>& key, unsigned showing,
-                               const std::function<bool()>& goesOn)
+void CMainFrame::postSuccess(const FailureBalloons::Item& item)
 {
-    if (!mSchedule)
-        return;
-    mSchedule(kFailureRepeatTime,
-              [this, key, showing, goesOn]
-              {
-                  // Unless the item succeeded meanwhile (and perhaps failed anew).
-                  const auto shown = mShownFailures.find(key);
-                  if (shown == mShownFailures.end() || shown->second != showing)
-                      return;
-                  if (!goesOn || !goesOn())
-                  {
-                      mShownFailures.erase(shown);
-                      return;
-                  }
-                  if (mNotifyIcon.isAdded())
-                      mNotifyIcon.ShowBalloon(key.second, loadString(IDS_APP_TITLE), ui::BalloonLevel::Error);
-                  repeatFailure(key, showing, goesOn);
-              });
-}
-
-void CMainFrame::postSuccess(const std::wstring& path)
-{
-    post(
-        [this, path]
-        {
-            // The failure of the item, and of any folder it lies in: that folder is there and can be read.
-            std::erase_if(mShownFailures,
-                          [&](const auto& shown)
-                          {
-                              const std::wstring& failed = shown.first.first;
-                              return failed == path ||
-                                     (path.size() > failed.size() && path.starts_with(failed) &&
-                                      path[failed.size()] == L'/');
-                          });
-        });
+    post([this, item] { mFailures.succeeded(item); });
 }
 
 void CMainFrame::updateNotifyIcon()
@@ -642,7 +619,7 @@ void CMainFrame::onFileTooBig(const std::wstring& path, std::uint64_t size, std:
 {
     QCL_LOG_INFO(L"File '" << qcl::string::escaped(path) << L"' is too big to be uploaded: its size (" << size
                            << L" bytes) exceeds the maximum uploadable size (" << maximumSize << L" bytes)");
-    postFailureBalloon(path,
+    postFailureBalloon(itemAt(path),
                        balloon(IDS_FILE_TOO_BIG, {lastComponent(path), qcl::formatByteCount(maximumSize)}));
 }
 
@@ -719,7 +696,7 @@ void CMainFrame::onThreadError(qcl::NamedThread& thread)
 
 void CMainFrame::onDocumentDownloaded(const Tree::File& file, const Tree::Directory& share)
 {
-    postSuccess(file.getPath());
+    postSuccess(itemOf(file));
     postBalloon(balloon(IDS_DOCUMENT_DOWNLOADED, {file.name(), parentPathOf(file, share)}),
                 ui::BalloonLevel::Information);
 }
@@ -727,19 +704,17 @@ void CMainFrame::onDocumentDownloaded(const Tree::File& file, const Tree::Direct
 void CMainFrame::onDocumentDownloadFailed(const std::wstring& name, const std::wstring& folderPath,
                                           const std::wstring& reason)
 {
-    postFailureBalloon(Tree::Node::joinPath(folderPath, name),
+    postFailureBalloon(itemAt(Tree::Node::joinPath(folderPath, name)),
                        balloonWithReason(IDS_DOCUMENT_DOWNLOAD_FAILED_BECAUSE, IDS_DOCUMENT_DOWNLOAD_FAILED,
-                                         reason, {name, folderPath}),
-                       untilItSucceeds);
+                                         reason, {name, folderPath}));
 }
 
 void CMainFrame::onFolderDownloadFailed(const std::wstring& name, const std::wstring& parentPath,
                                         const std::wstring& reason)
 {
-    postFailureBalloon(Tree::Node::joinPath(parentPath, name),
+    postFailureBalloon(itemAt(Tree::Node::joinPath(parentPath, name)),
                        balloonWithReason(IDS_FOLDER_DOWNLOAD_FAILED_BECAUSE, IDS_FOLDER_DOWNLOAD_FAILED,
-                                         reason, {name, parentPath}),
-                       untilItSucceeds);
+                                         reason, {name, parentPath}));
 }
 
 void CMainFrame::onLocalRemovalFailed(const Tree::Node& node, const Tree::Directory& share,
@@ -749,8 +724,8 @@ void CMainFrame::onLocalRemovalFailed(const Tree::Node& node, const Tree::Direct
                                               : balloon(node.asDirectory() ? IDS_FOLDER_REMOVAL_FAILED
                                                                            : IDS_DOCUMENT_REMOVAL_FAILED,
                                                         {node.name(), share.name()});
-    const std::wstring path = node.getPath();
-    postFailureBalloon(path, text, [path] { return isThere(path); });
+    const FailureBalloons::Item item = itemOf(node);
+    postFailureBalloon(item, text, [item] { return isStillThere(item); });
 }
 
 void CMainFrame::onLocalUpdateBlocked(const Tree::Node& node, const Tree::Directory& share,
@@ -762,13 +737,13 @@ void CMainFrame::onLocalUpdateBlocked(const Tree::Node& node, const Tree::Direct
                                             reason, {share.name()})
                         : balloonWithReason(IDS_NODE_UPDATE_BLOCKED_BECAUSE, IDS_NODE_UPDATE_BLOCKED, reason,
                                             {node.name(), share.name()});
-    postFailureBalloon(node.getPath(), text, untilItSucceeds);
+    postFailureBalloon(itemOf(node), text);
 }
 
 void CMainFrame::onDocumentCreationFailed(const std::wstring& path, const Tree::Directory& share,
                                           const std::error_code& code, const std::wstring& message)
 {
-    postFailureBalloon(path,
+    postFailureBalloon(itemAt(path),
                        balloonWithReason(IDS_DOCUMENT_CREATION_FAILED, IDS_DOCUMENT_CREATION_FAILED + 1,
                                          getReasonText(code, message), {lastComponent(path), share.name()}));
 }
@@ -776,7 +751,7 @@ void CMainFrame::onDocumentCreationFailed(const std::wstring& path, const Tree::
 void CMainFrame::onFolderCreationFailed(const std::wstring& path, const Tree::Directory& share,
                                         const std::error_code& code, const std::wstring& message)
 {
-    postFailureBalloon(path,
+    postFailureBalloon(itemAt(path),
                        balloonWithReason(IDS_FOLDER_CREATION_FAILED, IDS_FOLDER_CREATION_FAILED + 1,
                                          getReasonText(code, message), {lastComponent(path), share.name()}));
 }
@@ -784,37 +759,37 @@ void CMainFrame::onFolderCreationFailed(const std::wstring& path, const Tree::Di
 void CMainFrame::onShareCreationFailed(const std::wstring& path, const std::error_code& code,
                                        const std::wstring& message)
 {
-    postFailureBalloon(path, balloonWithReason(IDS_SHARE_CREATION_FAILED, IDS_SHARE_CREATION_FAILED + 1,
+    postFailureBalloon(itemAt(path), balloonWithReason(IDS_SHARE_CREATION_FAILED, IDS_SHARE_CREATION_FAILED + 1,
                                                getReasonText(code, message), {lastComponent(path)}));
 }
 
 void CMainFrame::onDocumentUploadFailed(const Tree::File& file, const Tree::Directory& share,
                                         const std::error_code& code, const std::wstring& message)
 {
-    postFailureBalloon(file.getPath(),
+    postFailureBalloon(itemOf(file),
                        balloonWithReason(IDS_DOCUMENT_UPLOAD_FAILED, IDS_DOCUMENT_UPLOAD_FAILED + 1,
                                          getReasonText(code, message), {file.name(), share.name()}));
 }
 
 void CMainFrame::onDocumentUploaded(const Tree::File& file, const Tree::Directory&)
 {
-    postSuccess(file.getPath());
+    postSuccess(itemOf(file));
 }
 
 void CMainFrame::onItemUnreadable(const Tree::Node& item, const Tree::Directory& share, const std::wstring& reason)
 {
-    const std::wstring path = item.getPath();
-    postFailureBalloon(path,
+    const FailureBalloons::Item failed = itemOf(item);
+    postFailureBalloon(failed,
                        balloon(item.asDirectory() ? IDS_FOLDER_UNREADABLE : IDS_DOCUMENT_UNREADABLE,
                                {item.name(), share.name(), reason}),
-                       [path] { return cannotBeRead(path); });
+                       [failed] { return isStillThere(failed) && cannotBeRead(failed.path); });
 }
 
 void CMainFrame::onOtherName(const Tree::File& name, const Tree::Directory& share, const std::wstring& syncedPath)
 {
-    const std::wstring path = name.getPath();
-    postFailureBalloon(path, balloon(IDS_OTHER_NAME, {name.name(), share.name(), syncedPath}),
-                       [path] { return hasOtherNames(path); });
+    const FailureBalloons::Item item = itemOf(name);
+    postFailureBalloon(item, balloon(IDS_OTHER_NAME, {name.name(), share.name(), syncedPath}),
+                       [item] { return isStillThere(item) && hasOtherNames(item.path); });
 }
 
 void CMainFrame::onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because)

@@ -4,11 +4,11 @@
 // shows what the worker threads report. Workers never touch it directly: each report becomes a runnable that
 // the main thread runs in post order.
 
+#include "app/FailureBalloons.h"
 #include "app/NotifyIcon.h"
 #include "app/RunnableQueue.h"
 #include "app/TrayDesktop.h"
 
-#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -35,13 +35,11 @@ inline constexpr const wchar_t* productBanner = L"Quillmere Wayfold For Windows 
 class CMainFrame : public Mediator::Callback
 {
 public:
-    // A failure shown is not shown again for this long, however often it is reported; then it comes back
-    // while it goes on, so that one that was missed is seen: when the engine reports it again, or, for one
-    // the engine reports only once, by itself.
-    static constexpr std::chrono::hours kFailureRepeatTime{1};
+    // A failure shown is not shown again for this long, however often it is reported (see FailureBalloons).
+    static constexpr std::chrono::hours kFailureRepeatTime = FailureBalloons::kRepeatTime;
 
-    // `schedule` times the balloons (see NotifyIcon and kFailureRepeatTime); without one a failure is shown
-    // once until its item succeeds.
+    // `schedule` times the balloons (see NotifyIcon and FailureBalloons); without one a failure is shown once
+    // until its item succeeds.
     CMainFrame(TrayEngine& engine, TrayDesktop& desktop, ui::NotificationArea& area,
                app::RunnableQueue& queue, win32::Sleeper sleep = {}, win32::Scheduler schedule = {});
     ~CMainFrame();
@@ -120,16 +118,10 @@ private:
     void failToStart(const std::wstring& message);
     void stopForRestart();
     void postBalloon(const std::wstring& text, ui::BalloonLevel level);
-    // A failure of the item at `path`: shown again only after kFailureRepeatTime, or after the item succeeded
-    // (postSuccess), however often the engine reports it. Without `goesOn` the engine reports the failure
-    // again while it goes on; with it the engine reports it once, and the failure is shown again each
-    // kFailureRepeatTime for as long as `goesOn` (run then, on the main thread) says it goes on, until the
-    // item or an item inside it succeeds, or the program ends.
-    void postFailureBalloon(const std::wstring& path, const std::wstring& text,
+    // A failure of the item (see FailureBalloons::report); `goesOn` runs on the main thread.
+    void postFailureBalloon(const FailureBalloons::Item& item, const std::wstring& text,
                             std::function<bool()> goesOn = {});
-    void repeatFailure(const std::pair<std::wstring, std::wstring>& key, unsigned showing,
-                       const std::function<bool()>& goesOn);
-    void postSuccess(const std::wstring& path);
+    void postSuccess(const FailureBalloons::Item& item);
     void startEngine();
     void startUpgradeDownload();
     // Ends a download in progress on purpose: no failure is shown for it.
@@ -148,6 +140,7 @@ private:
     TrayDesktop& mDesktop;
     app::RunnableQueue& mQueue;
     win32::NotifyIcon mNotifyIcon;
+    FailureBalloons mFailures;
     ui::ContextMenu mMenu;
     bool mConfigurationDialog = false;
     bool mUnlinkDialog = false;
@@ -157,10 +150,6 @@ private:
     Version mDownloadingVersion;
     std::optional<std::pair<Version, std::wstring>> mDownloadedInstaller; // this run's, with its version
     std::set<Version> mOfferedVersions;                                   // shown in a balloon this run
-    // Failures shown within kFailureRepeatTime, by item path and text, each with the number of its showing.
-    std::map<std::pair<std::wstring, std::wstring>, unsigned> mShownFailures;
-    unsigned mFailuresShown = 0;
-    win32::Scheduler mSchedule;
     std::string mUpgradeUrl;
     bool mIsServerAvailable = false;
     bool mIsSynchronising = false;

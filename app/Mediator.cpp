@@ -47,9 +47,19 @@ std::wstring dataFile(std::wstring (*file)())
     }
 }
 
-// Without a list that names at least one server, nothing can be configured.
-ServerList loadServerList(const std::wstring& path)
+// Without a list that names at least one server, nothing can be configured. The list is the first of `places`
+// that is there.
+ServerList loadServerList(const std::vector<std::wstring>& places)
 {
+    const auto found = std::find_if(places.begin(), places.end(), Paths::isFile);
+    if (found == places.end())
+        throw StartFailure(places.size() == 1
+                               ? qcl::format(L"Cannot find the list of servers '%1%'", places[0])
+                               : qcl::format(L"Cannot find the list of servers: there is no file '%1%' beside the "
+                                             L"program, nor '%2%'",
+                                             places[0], places[1]));
+    const std::wstring& path = *found;
+    QCL_LOG_TRACE(L"File containing list of servers: " << qcl::string::escaped(path));
     bool namesServers = false;
     try
     {
@@ -185,9 +195,8 @@ void Mediator::loadConfigurationFromFileIfNecessary()
 {
     if (!mServerList)
     {
-        const std::wstring path = mServerListFile.empty() ? Paths::serverListFile() : mServerListFile;
-        QCL_LOG_TRACE(L"File containing list of servers: " << qcl::string::escaped(path));
-        mServerList = std::make_unique<ServerList>(loadServerList(path));
+        mServerList = std::make_unique<ServerList>(loadServerList(
+            mServerListFile.empty() ? Paths::serverListFiles() : std::vector<std::wstring>{mServerListFile}));
     }
     if (!mConfiguration)
     {
@@ -277,7 +286,7 @@ void Mediator::openWayfoldFolder(const std::wstring& folder)
     catch (const FolderOpenToOthers& error)
     {
         // Nothing of it may reach the server under this user's account until the user mends it.
-        throw StartFailure(error.message() + L".\n" + error.remedy(true));
+        throw StartFailure(error.cause() + L"\n\n" + error.remedy(true));
     }
     catch (const qcl::SystemError&)
     {
@@ -507,7 +516,7 @@ void Mediator::onWayfoldFolderMissing(const std::wstring& reason)
     Callback* callback = runningCallback();
     if (callback == nullptr || mFolderMissingReported.exchange(true))
         return;
-    QCL_LOG_WARN(L"The Wayfold folder is missing: " << reason);
+    QCL_LOG_ERROR(reason << L": nothing is synchronised until it is back");
     callback->onWayfoldFolderMissing(wayfoldFolder());
 }
 

@@ -130,7 +130,8 @@ public:
     const Version& applicationVersion() const { return mApplicationVersion; }
     // The user agent of all three HTTP sessions.
     void setUserAgent(const std::string& userAgent);
-    // Where the server list is read from at the first initialise; by default Paths::serverListFile().
+    // Where the server list is read from at the first initialise; by default the first of
+    // Paths::serverListFiles() that is there.
     void setServerListFile(std::wstring path) { mServerListFile = std::move(path); }
 
     // Main thread. False when the user cancelled the configuration dialog. Throws

@@ -2,6 +2,8 @@
 
 #include "qcl/Log.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace win32
@@ -12,6 +14,8 @@ constexpr int maxRetries = 50;
 constexpr std::chrono::milliseconds addRetryWait{100};
 // Longer than any desktop's double-click interval.
 constexpr std::chrono::milliseconds doubleClickTime{1000};
+// The notification area reports on each balloon within seconds; more than this many unreported is a fault.
+constexpr std::size_t maxUnsettledBalloons = 8;
 } // namespace
 
 bool trySeveralTimes(std::chrono::milliseconds wait, const std::function<bool()>& operation,
@@ -57,6 +61,10 @@ NotifyIcon::NotifyIcon(dwl::ui::NotificationArea& area, Sleeper sleep, Scheduler
 
 NotifyIcon::~NotifyIcon()
 {
+    // Nobody is left to hear what became of the balloons.
+    mWaitingFailures.clear();
+    mSummary.reset();
+    mUnsettled.clear();
     Hide();
 }
 
@@ -88,86 +96,157 @@ void NotifyIcon::SetToolTip(const std::wstring& text)
         QCL_LOG_ERROR(L"Cannot set icon and tool tip to " << qcl::string::escaped(mToolTip));
 }
 
-void NotifyIcon::ShowBalloon(const std::wstring& text, const std::wstring& title, dwl::ui::BalloonLevel level)
+void NotifyIcon::ShowBalloon(const std::wstring& text, const std::wstring& title, dwl::ui::BalloonLevel level,
+                             Seen seen)
 {
-    const Balloon balloon{text, title, level};
+    Balloon balloon{text, title, level, {}};
+    if (seen)
+        balloon.seen.push_back(std::move(seen));
     if (level == dwl::ui::BalloonLevel::Information)
     {
         if (mHolding)
-            mHeldBack = balloon;
+            mHeldBack = std::move(balloon);
         else
-            show(balloon);
+            show(std::move(balloon), ++mLastTicket);
         return;
     }
     if (!mSchedule)
-        show(balloon);
-    else if (!mHolding)
-        showAndHold(balloon);
-    else if (mWaitingFailures.size() < kMaxWaitingFailures)
-        mWaitingFailures.push_back(balloon);
+        show(std::move(balloon), ++mLastTicket);
+    else if (!mHolding && !isFlooded())
+        showAndHold(std::move(balloon));
+    else if (!isFlooded() && mWaitingFailures.size() < kMaxWaitingFailures)
+        mWaitingFailures.push_back(std::move(balloon));
     else
     {
         QCL_LOG_INFO(L"Too many problems at once for a balloon of its own: " << qcl::string::escaped(text));
-        if (mMoreProblems && mMoreProblems->level > level)
-            level = mMoreProblems->level;
-        mMoreProblems = Balloon{{}, title, level};
-        ++mMoreProblemCount;
+        addToSummary(std::move(balloon));
     }
 }
 
-void NotifyIcon::showAndHold(const Balloon& balloon)
+void NotifyIcon::addToSummary(const std::wstring& title, dwl::ui::BalloonLevel level)
 {
-    show(balloon);
+    if (!mSchedule || !mAdded)
+        return;
+    addToSummary(Balloon{{}, title, level, {}});
+    if (!mHolding)
+        showNext();
+}
+
+void NotifyIcon::addToSummary(Balloon balloon)
+{
+    if (!mSummary)
+        mSummary = Balloon{{}, balloon.title, balloon.level, {}};
+    mSummary->level = std::max(mSummary->level, balloon.level);
+    for (Seen& seen : balloon.seen)
+        mSummary->seen.push_back(std::move(seen));
+    ++mSummaryCount;
+}
+
+void NotifyIcon::showAndHold(Balloon balloon)
+{
     mHolding = true;
+    mHoldingTicket = ++mLastTicket;
+    hold();
+    show(std::move(balloon), mHoldingTicket);
+}
+
+void NotifyIcon::hold()
+{
     const unsigned hold = ++mHold;
     mSchedule(kFailureHoldTime, [this, hold] { endHold(hold); });
 }
 
 void NotifyIcon::endHold(unsigned hold)
 {
-    if (hold != mHold) // hidden meanwhile
+    if (hold != mHold) // hidden, or held anew, meanwhile
         return;
     mHolding = false;
-    if (!mWaitingFailures.empty())
-    {
-        const Balloon next = std::move(mWaitingFailures.front());
-        mWaitingFailures.pop_front();
-        showAndHold(next);
-    }
-    else if (mMoreProblems)
-    {
-        Balloon more = *std::exchange(mMoreProblems, std::nullopt);
-        more.text =
-            mMoreProblemsText ? mMoreProblemsText(std::exchange(mMoreProblemCount, 0)) : std::wstring();
-        showAndHold(more);
-    }
-    else if (mHeldBack)
-        show(*std::exchange(mHeldBack, std::nullopt));
+    showNext();
 }
 
-void NotifyIcon::show(const Balloon& balloon)
+void NotifyIcon::showNext()
+{
+    if (!mWaitingFailures.empty())
+    {
+        Balloon next = std::move(mWaitingFailures.front());
+        mWaitingFailures.pop_front();
+        showAndHold(std::move(next));
+    }
+    else if (mSummary && !mSummaryResting)
+    {
+        Balloon summary = std::move(*std::exchange(mSummary, std::nullopt));
+        summary.text =
+            mMoreProblemsText ? mMoreProblemsText(std::exchange(mSummaryCount, 0)) : std::wstring();
+        mSummaryResting = true;
+        const unsigned rest = ++mSummaryRest;
+        mSchedule(kSummaryInterval,
+                  [this, rest]
+                  {
+                      if (rest != mSummaryRest)
+                          return;
+                      mSummaryResting = false;
+                      if (!mHolding)
+                          showNext();
+                  });
+        showAndHold(std::move(summary));
+    }
+    else if (mHeldBack)
+        show(std::move(*std::exchange(mHeldBack, std::nullopt)), ++mLastTicket);
+}
+
+void NotifyIcon::show(Balloon balloon, std::uint64_t ticket)
 {
     const std::wstring shownText = cutText(balloon.text, maxBalloonText);
     const std::wstring shownTitle = cutText(balloon.title, maxBalloonTitle);
-    if (!mArea.showBalloon(shownTitle, shownText, balloon.level))
+    // Noted before the area is asked: it may report at once.
+    if (!balloon.seen.empty())
+    {
+        mUnsettled.emplace_back(ticket, std::move(balloon.seen));
+        if (mUnsettled.size() > maxUnsettledBalloons)
+            onBalloonSettled(mUnsettled.front().first, false);
+    }
+    if (!mArea.showBalloon(shownTitle, shownText, balloon.level, ticket))
+    {
         QCL_LOG_ERROR(L"Cannot show balloon notification with title = "
                       << qcl::string::escaped(shownTitle) << L", text = " << qcl::string::escaped(shownText));
+        onBalloonSettled(ticket, false);
+    }
+}
+
+void NotifyIcon::onBalloonSettled(std::uint64_t ticket, bool onScreen)
+{
+    if (onScreen && mHolding && ticket == mHoldingTicket)
+        hold();
+    const auto unsettled = std::find_if(mUnsettled.begin(), mUnsettled.end(),
+                                        [&](const auto& balloon) { return balloon.first == ticket; });
+    if (unsettled == mUnsettled.end())
+        return;
+    const std::vector<Seen> seen = std::move(unsettled->second);
+    mUnsettled.erase(unsettled);
+    for (const Seen& told : seen)
+        told(onScreen);
 }
 
 void NotifyIcon::Hide()
 {
-    // What waits goes with the icon.
+    // What waits goes with the icon; what the notification area took is still reported by it.
     ++mHold;
     mHolding = false;
+    ++mSummaryRest;
+    mSummaryResting = false;
+    std::vector<Seen> notSeen;
+    for (Balloon& waiting : mWaitingFailures)
+        std::move(waiting.seen.begin(), waiting.seen.end(), std::back_inserter(notSeen));
+    if (mSummary)
+        std::move(mSummary->seen.begin(), mSummary->seen.end(), std::back_inserter(notSeen));
     mWaitingFailures.clear();
-    mMoreProblems.reset();
-    mMoreProblemCount = 0;
+    mSummary.reset();
+    mSummaryCount = 0;
     mHeldBack.reset();
-    if (!mAdded)
-        return;
-    mAdded = false;
-    if (!mArea.remove())
+    if (std::exchange(mAdded, false) && !mArea.remove())
         QCL_LOG_ERROR(L"Cannot hide taskbar notification icon");
+    for (const Seen& told : notSeen)
+        told(false);
 }
 
 void NotifyIcon::onActivated(Activation activation)
@@ -182,14 +261,6 @@ void NotifyIcon::onActivated(Activation activation)
         return;
     if (mMenu.defaultCommand && mPostCommand)
         mPostCommand(*mMenu.defaultCommand);
-}
-
-void NotifyIcon::onBalloonShownLate()
-{
-    if (!mHolding)
-        return;
-    const unsigned hold = ++mHold;
-    mSchedule(kFailureHoldTime, [this, hold] { endHold(hold); });
 }
 
 void NotifyIcon::onTrayHostRestarted()

@@ -51,12 +51,6 @@ void keepPrivate(const std::wstring& folder)
         qcl::throwPrivateFolderError(folder, GetLastError());
 }
 
-bool isFile(const std::wstring& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 } // namespace
 
 std::wstring dataRoot()
@@ -99,16 +93,20 @@ std::wstring wayfoldFolder(const std::wstring& location)
     return join(location, productName);
 }
 
-std::wstring serverListFile()
+std::vector<std::wstring> serverListFiles()
 {
-    return serverListFileFor(parentFolder(qcl::getModuleFileName()));
+    return serverListFilesFor(parentFolder(qcl::getModuleFileName()));
 }
 
-std::wstring serverListFileFor(const std::wstring& programFolder)
+std::vector<std::wstring> serverListFilesFor(const std::wstring& programFolder)
 {
-    const std::wstring besideProgram = join(programFolder, serverListName);
-    if (isFile(besideProgram))
-        return besideProgram;
-    return join(join(parentFolder(programFolder), installedDataFolder), serverListName);
+    return {join(programFolder, serverListName),
+            join(join(parentFolder(programFolder), installedDataFolder), serverListName)};
+}
+
+bool isFile(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 } // namespace dwl::Paths

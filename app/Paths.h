@@ -4,6 +4,7 @@
 // and "Lock".
 
 #include <string>
+#include <vector>
 
 namespace dwl::Paths
 {
@@ -24,8 +25,11 @@ std::wstring defaultFolderLocation();
 // The Wayfold folder inside its configured parent folder.
 std::wstring wayfoldFolder(const std::wstring& location);
 
-// "Servers.json" beside the program when there is one, else the one installed with it
+// Where "Servers.json" is looked for, in this order: beside the program, then where it is installed with it
 // (<prefix>/share/quillmere-wayfold for a program in <prefix>/bin).
-std::wstring serverListFile();
-std::wstring serverListFileFor(const std::wstring& programFolder);
+std::vector<std::wstring> serverListFiles();
+std::vector<std::wstring> serverListFilesFor(const std::wstring& programFolder);
+
+// Whether `path` names a file (not a folder).
+bool isFile(const std::wstring& path);
 } // namespace dwl::Paths

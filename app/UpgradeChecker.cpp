@@ -18,13 +18,6 @@ namespace
 // The upgrade information is a version and an address: anything much longer is not the upgrade information.
 constexpr std::size_t kMaximumAnswerSize = 64 * 1024;
 
-bool isHttps(const std::string& url)
-{
-    return url.size() >= 8 &&
-           std::equal(url.begin(), url.begin() + 8, "https://",
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 double seconds(std::chrono::steady_clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
@@ -104,7 +97,7 @@ bool UpgradeChecker::checkForUpgrade()
         if (mCurrentVersion < offer.version)
         {
             // What came over TLS is fetched over TLS: an installer in clear could be replaced on the way.
-            if (isHttps(mUpgradeInfoUrl) && !isHttps(offer.installerUrl))
+            if (url::hasScheme(mUpgradeInfoUrl, "https") && !url::hasScheme(offer.installerUrl, "https"))
                 throw qcl::basic_runtime_error<wchar_t>(qcl::format(
                     L"The upgrade information from an https address names a plain installer address "
                     L"'%1%'",

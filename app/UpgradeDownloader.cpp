@@ -49,7 +49,12 @@ std::wstring userCacheFolder()
 const wchar_t* const connectionLost = L"The connection to the server was lost.";
 const wchar_t* const serverUnreachable = L"The server could not be reached.";
 const wchar_t* const serverRefused = L"The server refused to send the update.";
-const wchar_t* const notHttps = L"The address of the update is not an https address.";
+const wchar_t* const noLength = L"The server sent the update without saying how long it is.";
+const wchar_t* const empty = L"The server sent an empty update.";
+const wchar_t* const badAddress = L"The address of the update is not an http or https address.";
+const wchar_t* const sentOnFromHttps = L"The server sent the download on to an address that is not https.";
+const wchar_t* const sentOnElsewhere =
+    L"The server sent the download on to an address that is not http or https.";
 const wchar_t* const tooLarge = L"The update is larger than 512 MiB.";
 static_assert(UpgradeDownloader::kMaximumInstallerSize == std::uint64_t(512) << 20);
 
@@ -67,18 +72,11 @@ private:
     const wchar_t* mReason;
 };
 
-bool startsWithNoCase(const std::string& text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 // The scheme is http or https, written in any case.
 void checkUrl(const std::string& url)
 {
-    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://"))
-        throw DownloadFailure(notHttps, qcl::format(L"Bad URL '%1%'", url));
+    if (!url::hasScheme(url, "http") && !url::hasScheme(url, "https"))
+        throw DownloadFailure(badAddress, qcl::format(L"Bad URL '%1%'", url));
 }
 
 // A new folder only the user can enter (mode 0700), with an unpredictable name, in the user's cache folder.
@@ -135,16 +133,21 @@ bool marksItsEnd(CURL* curl)
 
 // Only the body of a final 200 answer whose end is certain is the installer; checked when its first bytes
 // arrive, so that nothing else is written to the disk. The announced length, or -1 for none.
-curl_off_t checkAnnouncedInstaller(CURL* curl)
+void checkStatus(CURL* curl)
 {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
         throw DownloadFailure(serverRefused, qcl::format(L"Unexpected HTTP status %1%", status));
+}
+
+curl_off_t checkAnnouncedInstaller(CURL* curl)
+{
+    checkStatus(curl);
     curl_off_t announced = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced < 0 && !marksItsEnd(curl))
-        throw DownloadFailure(serverRefused,
+        throw DownloadFailure(noLength,
                               L"The server sent the installer without its length or a mark of its end");
     return announced;
 }
@@ -153,17 +156,20 @@ curl_off_t checkAnnouncedInstaller(CURL* curl)
 // be all of what was announced. libcurl fails a marked answer whose end did not come.
 void checkWholeInstaller(CURL* curl, std::uint64_t received)
 {
+    if (received == 0)
+    {
+        checkStatus(curl);
+        throw DownloadFailure(empty, L"The server sent an empty installer");
+    }
     const curl_off_t announced = checkAnnouncedInstaller(curl);
-    if (announced == 0 || received == 0)
-        throw DownloadFailure(serverRefused, L"The server sent an empty installer");
     if (announced > 0 && static_cast<std::uint64_t>(announced) != received)
         throw DownloadFailure(connectionLost, qcl::format(L"Received %1% bytes instead of the %2% announced",
                                                           received, announced));
 }
 
-// What the user is told: one of the reasons above for a failure of the transfer, the system's text of a
-// failed system call, else the text of the failure (the cache folder's own).
-std::wstring reasonOfCurrentFailure()
+// What the user is told: one of the reasons above for a failure of the transfer from `address`, the system's
+// text of a failed system call, else the text of the failure (the cache folder's own).
+std::wstring reasonOfCurrentFailure(const std::string& address)
 {
     try
     {
@@ -183,9 +189,10 @@ std::wstring reasonOfCurrentFailure()
         {
         case CURLE_FILESIZE_EXCEEDED:
             return tooLarge;
-        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_UNSUPPORTED_PROTOCOL: // the address itself was checked: a redirect led there
+            return url::hasScheme(address, "https") ? sentOnFromHttps : sentOnElsewhere;
         case CURLE_URL_MALFORMAT:
-            return notHttps;
+            return badAddress;
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
@@ -268,7 +275,7 @@ void UpgradeDownloader::download()
     catch (...)
     {
         QCL_LOG_ERROR(L"!!! Cannot download upgrade: " << qcl::currentExceptionMessage());
-        failure = reasonOfCurrentFailure();
+        failure = reasonOfCurrentFailure(mUrl);
     }
     if (mCallback == nullptr)
         return;

@@ -73,6 +73,9 @@ FolderOpenToOthers::FolderOpenToOthers(const std::wstring& folder, compat::Folde
                                        std::wstring wayfoldFolder)
     : basic_runtime_error(qcl::format(access == compat::FolderAccess::OtherOwner
                                           ? L"Cannot use folder '%1%': it belongs to another user"
+                                      : access == compat::FolderAccess::WritableByOwnGroup
+                                          ? L"Cannot use folder '%1%': your group may write to it, and other "
+                                            L"users belong to that group"
                                           : L"Cannot use folder '%1%': other users may write to it",
                                       folder)),
       mAccess(access), mWayfoldFolder(std::move(wayfoldFolder))

@@ -16,6 +16,8 @@ class FolderOpenToOthers : public qcl::basic_runtime_error<wchar_t>
 public:
     // `folder`: the one found open to others, `wayfoldFolder` or a folder in it.
     FolderOpenToOthers(const std::wstring& folder, compat::FolderAccess access, std::wstring wayfoldFolder);
+    // The message as the sentence shown to the user.
+    std::wstring cause() const { return message() + L"."; }
     // What the user can do about it, at sign-in or at the start of the program.
     std::wstring remedy(bool atStart) const;
 

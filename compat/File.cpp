@@ -102,7 +102,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
     // refused open leaves another process's file as it was.
     // A private file is never opened through a link, and is made without the umask's say.
     const int access = (mayWrite ? O_RDWR : O_RDONLY) | (ownerOnly ? O_NOFOLLOW : 0);
-    const mode_t newMode = ownerOnly ? 0600 : compat::newFileMode;
+    const mode_t newMode = ownerOnly ? 0600 : compat::readOnlyForOthersFileMode;
     const bool mayCreate = creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
                            creationDisposition == OPEN_ALWAYS;
     bool created = false;

@@ -1,9 +1,11 @@
 // Who may change what a folder holds: its owner, and the write permissions of its access ACL (read through
 // the system's ACL library; on a file system without ACLs, its mode), with the groups among them that have
-// other members than the user.
+// other members than the user. Root may change anything anyway: a folder of root's in the Wayfold folder that
+// nobody else may write to (the lost+found of a disk of its own) is nobody else's.
 
 #include "compat/FileNameText.h"
 #include "compat/FileObject.h"
+#include "compat/FolderAt.h"
 #include "compat/HandleTable.h"
 #include "compat/LastError.h"
 #include "compat/PrivateFiles.h"
@@ -12,7 +14,6 @@
 #include <acl/libacl.h>
 #include <sys/acl.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +40,10 @@ BOOL failWithErrno(int error)
 class Judge
 {
 public:
-    // nullopt with errno when it cannot be told.
-    std::optional<FolderAccess> accessOf(const char* aclPath, const struct stat& status);
+    // nullopt with errno when it cannot be told. With `rootsToo` an item of root's that nobody else may write
+    // to counts as the user's own.
+    std::optional<FolderAccess> accessOf(const char* aclPath, const struct stat& status,
+                                         bool rootsToo = false);
 
 private:
     bool isUsersOwnGroup(gid_t group);
@@ -123,14 +126,22 @@ std::optional<bool> Judge::othersMayWrite(const char* aclPath, const struct stat
                        });
 }
 
-std::optional<FolderAccess> Judge::accessOf(const char* aclPath, const struct stat& status)
+std::optional<FolderAccess> Judge::accessOf(const char* aclPath, const struct stat& status, bool rootsToo)
 {
-    if (status.st_uid != mUser)
+    constexpr uid_t root = 0;
+    if (status.st_uid != mUser && !(rootsToo && status.st_uid == root))
         return FolderAccess::OtherOwner;
     const std::optional<bool> open = othersMayWrite(aclPath, status);
     if (!open)
         return std::nullopt;
-    return *open ? FolderAccess::WritableByOthers : FolderAccess::OwnersAlone;
+    if (status.st_uid != mUser)
+        return *open ? FolderAccess::OtherOwner : FolderAccess::OwnersAlone;
+    if (!*open)
+        return FolderAccess::OwnersAlone;
+    // Only the owning group may write, and it is the user's own: others belong to it.
+    const bool onlyOwnGroup =
+        status.st_gid == mGroup && (status.st_mode & S_IWOTH) == 0 && ::acl_extended_file(aclPath) != 1;
+    return onlyOwnGroup ? FolderAccess::WritableByOwnGroup : FolderAccess::WritableByOthers;
 }
 
 // The access of the folder at `path` (a path of /proc/self/fd for an open one), into `access`.
@@ -151,53 +162,6 @@ std::string descriptorPath(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : mFd(fd) {}
-    ~Descriptor()
-    {
-        if (mFd != -1)
-            ::close(mFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-
-private:
-    int mFd;
-};
-
-// The names in the folder open as `fd`, sorted.
-std::optional<std::vector<std::string>> namesIn(int fd)
-{
-    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing == -1)
-        return std::nullopt;
-    DIR* directory = ::fdopendir(listing);
-    if (directory == nullptr)
-    {
-        ::close(listing);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory))
-    {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    const int error = errno;
-    ::closedir(directory);
-    if (error != 0)
-    {
-        errno = error;
-        return std::nullopt;
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 } // namespace
 
 BOOL compat::getFolderAccess(HANDLE folder, FolderAccess& access)
@@ -224,15 +188,17 @@ BOOL compat::findInnerFolderOpenToOthers(HANDLE folder, std::wstring& name, Fold
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::optional<std::vector<std::string>> names = namesIn(file->fd);
-    if (!names)
-        return failWithErrno(errno);
+    std::vector<std::string> names;
+    if (compat::at::entriesOf(file->fd, names) != 0)
+        return FALSE;
+    std::sort(names.begin(), names.end());
     Judge judge; // asks about the user's group once for all
-    for (const std::string& entry : *names)
+    for (const std::string& entry : names)
     {
         // Opened without following a link, and without reading it: a folder the user cannot read is still
         // judged.
-        const Descriptor inner(::openat(file->fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const compat::at::Descriptor inner(
+            ::openat(file->fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat status = {};
         if (inner.get() == -1 || ::fstat(inner.get(), &status) != 0)
         {
@@ -243,7 +209,7 @@ BOOL compat::findInnerFolderOpenToOthers(HANDLE folder, std::wstring& name, Fold
         if (!S_ISDIR(status.st_mode))
             continue;
         const std::optional<FolderAccess> judged =
-            judge.accessOf(descriptorPath(inner.get()).c_str(), status);
+            judge.accessOf(descriptorPath(inner.get()).c_str(), status, true);
         if (!judged)
             return failWithErrno(errno);
         if (*judged != FolderAccess::OwnersAlone)

@@ -193,7 +193,8 @@ int createFileAt(int folder, const std::string& name, const std::string& path, b
 {
     if (!isEntryName(name))
         return failed(EINVAL);
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            readOnlyForOthersFileMode);
     if (fd == -1)
     {
         const int error = errno;

@@ -19,7 +19,8 @@ namespace compat
 {
 namespace
 {
-constexpr mode_t newFileMode = 0600;
+// A bookmarks file made anew is private, as the desktop makes it.
+constexpr mode_t newBookmarksFileMode = 0600;
 // Another program that rewrites the file between our reading and our replacing makes us start over.
 constexpr int attempts = 3;
 
@@ -151,7 +152,7 @@ Outcome replace(const std::string& path, const std::string& text, const Reading&
         failWithErrno(errno, temporary);
         return Outcome::Failed;
     }
-    const mode_t mode = reading.exists ? reading.status.st_mode & 07777 : newFileMode;
+    const mode_t mode = reading.exists ? reading.status.st_mode & 07777 : newBookmarksFileMode;
     const bool written =
         ::fchmod(fd, mode) == 0 && writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     const int error = errno;

@@ -8,6 +8,6 @@
 
 namespace compat
 {
-inline constexpr mode_t newFileMode = 0644;
+inline constexpr mode_t readOnlyForOthersFileMode = 0644;
 inline constexpr mode_t newFolderMode = 0755;
 } // namespace compat

@@ -32,11 +32,16 @@ BOOL createPrivateFolders(const std::string& folder);
 // Who may change what a folder holds, as its owner and its access ACL (or, without one, its mode) tell.
 enum class FolderAccess
 {
-    OwnersAlone,     // the user's own; besides the user at most the user's own group may write to it, when
-                     // it is the process's group and nobody else belongs to it
-    OtherOwner,      // it belongs to another user
-    WritableByOthers // the user's own, but everybody, a named user or group, or a group with other members
-                     // may write to it
+    // The user's own; besides the user at most the user's own group may write to it, when it is the process's
+    // group and nobody else belongs to it.
+    OwnersAlone,
+    // It belongs to another user.
+    OtherOwner,
+    // The user's own, but everybody, a named user or group, or a group with other members may write to it.
+    WritableByOthers,
+    // The user's own, and besides the user only its group may write to it: the user's own group, to which
+    // others belong.
+    WritableByOwnGroup
 };
 // The access of the folder open as `folder` (a handle of CreateFileW), read from the open folder itself.
 // FALSE with the last error when it cannot be read.
@@ -44,9 +49,10 @@ BOOL getFolderAccess(HANDLE folder, FolderAccess& access);
 // The access of the folder at `path` (links followed), for one that cannot be opened.
 BOOL getFolderAccess(LPCWSTR path, FolderAccess& access);
 // The first folder (by name) directly in the open folder `folder` whose access is not OwnersAlone, into
-// `name` and `access`; `name` empty when there is none. Links are not followed, and folders that cannot be
-// read are judged too. FALSE with the last error when the folder cannot be listed or one in it cannot be
-// judged.
+// `name` and `access`; `name` empty when there is none. A folder of root's that nobody else may write to (a
+// disk's lost+found) counts as the user's own: root may change anything anyway. Links are not followed, and
+// folders that cannot be read are judged too. FALSE with the last error when the folder cannot be listed or
+// one in it cannot be judged.
 BOOL findInnerFolderOpenToOthers(HANDLE folder, std::wstring& name, FolderAccess& access);
 
 // Security attributes for CreateFileW that make the file private: a new file is created 0600, an

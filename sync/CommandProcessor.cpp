@@ -167,12 +167,8 @@ bool CommandProcessor::openFolder()
     }
     catch (const PinnedFolder::Lost& lost)
     {
-        if (!mFolderLost)
-        {
-            mFolderLost = true;
-            QCL_LOG_ERROR(lost.message() << L": nothing is synchronised until it is back");
-            mCallback.onWayfoldFolderMissing(lost.message());
-        }
+        mFolderLost = true;
+        mCallback.onWayfoldFolderMissing(lost.message());
         return false;
     }
     catch (const qcl::SystemError& error)

@@ -92,7 +92,8 @@ public:
         // same place.
         virtual void onFormerVersionKept(const std::wstring& /*documentPath*/, const std::wstring& /*keptPath*/) {}
         // The path of the Wayfold folder no longer leads to the folder pinned at the start (moved away, replaced,
-        // unmounted): nothing is done in the folder or on the server until it is back. Once each time it goes.
+        // unmounted): nothing is done in the folder or on the server until it is back. At each cycle that finds
+        // it so; the receiver tells the user once.
         virtual void onWayfoldFolderMissing(const std::wstring& reason) = 0;
         virtual void startScanner() = 0;
         // Items of the last snapshot are in doubt (see AbsenceRule): a new scan of the unchanged folder settles
@@ -354,7 +355,7 @@ private:
     Callback& mCallback;
     LocalFolder mFolder;
     PinnedFolder mPinnedFolder;
-    bool mFolderLost = false; // reported, until the folder is back
+    bool mFolderLost = false; // until the folder is back
     qcl::uint128 mDeviceId;
     Tree::Directory* mTree = nullptr;
     std::uint64_t mMaxUploadSize = 0;

@@ -38,7 +38,6 @@ void Scanner::setFolder(const PinnedFolder& folder)
 {
     mFolder = folder;
     mFolderMonitor.setFolder(folder.path());
-    mFolderErrorReported = false;
     mRoot = std::make_unique<Tree::Directory>(folder.localId(), folder.path());
 }
 
@@ -161,7 +160,6 @@ void Scanner::rescanTree(Clock::time_point deadline)
             // Read through the descriptor, the snapshot is the pinned folder's; the path must still lead there, or
             // the user moved or replaced it meanwhile.
             mFolder.open();
-            mFolderErrorReported = false;
 
             const bool changed = waitForQuietTime(deadline);
             if (mDeadlineReached)
@@ -173,14 +171,10 @@ void Scanner::rescanTree(Clock::time_point deadline)
         }
         catch (const PinnedFolder::Lost& error)
         {
+            // Told at each try; the receiver tells the user once.
             mRoot->removeAllChildren();
-            if (!mFolderErrorReported)
-            {
-                QCL_LOG_ERROR(L"Scan interrupted by error: " << error.message());
-                if (mFolderErrorCallback)
-                    mFolderErrorCallback(error.message());
-            }
-            mFolderErrorReported = true;
+            if (mFolderErrorCallback)
+                mFolderErrorCallback(error.message());
             // Tried again after a quiet time, or after the deadline at the latest, but never at once.
             waitForQuietTime(std::max(deadline, Clock::now() + mQuietTime));
         }

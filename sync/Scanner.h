@@ -27,8 +27,8 @@ public:
     // keeps, since the next scan clears and refills the same tree. The window tells what moved since the snapshot
     // before, for the items the scan may have missed.
     using SnapshotCallback = std::function<void(Tree::Directory* root, const ScanWindow& window)>;
-    // Called on the scanner thread when the folder's path no longer leads to the folder that was given (moved,
-    // replaced, unmounted): no snapshot is sent until it is back.
+    // Called on the scanner thread, at each scan that finds it so, when the folder's path no longer leads to the
+    // folder that was given (moved, replaced, unmounted): no snapshot is sent until it is back.
     using FolderErrorCallback = std::function<void(const std::wstring& message)>;
 
     Scanner();
@@ -89,6 +89,5 @@ private:
     std::uint64_t mChangesReadThrough = 0; // the last read-through request done; guarded by the mutex
     bool mContinuous = false;  // the monitor ran since the last snapshot was sent
     std::uint64_t mSerial = 0; // of the last snapshot sent
-    bool mFolderErrorReported = false;
 };
 } // namespace dwl

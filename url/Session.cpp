@@ -53,16 +53,6 @@ bool isNetworkCode(CURLcode code)
     }
 }
 
-bool startsWithNoCase(const std::string& text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 bool isClassicSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -95,6 +85,15 @@ initialiseLibCurl::initialiseLibCurl()
 initialiseLibCurl::~initialiseLibCurl()
 {
     curl_global_cleanup();
+}
+
+bool hasScheme(const std::string& address, std::string_view scheme)
+{
+    const auto sameLetter = [](char a, char b)
+    { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
+    return address.size() > scheme.size() + 2 &&
+           std::equal(scheme.begin(), scheme.end(), address.begin(), sameLetter) &&
+           address.compare(scheme.size(), 3, "://") == 0;
 }
 
 Session::Session() : mCurl(curl_easy_init())
@@ -165,7 +164,7 @@ void Session::setOption(CURLoption option, void* value)
 void Session::setUrl(const std::string& url)
 {
     setOption(CURLOPT_URL, url.c_str());
-    setOption(CURLOPT_REDIR_PROTOCOLS_STR, startsWithNoCase(url, "https:") ? "https" : "http,https");
+    setOption(CURLOPT_REDIR_PROTOCOLS_STR, hasScheme(url, "https") ? "https" : "http,https");
 }
 
 void Session::addHeader(qcl::string::basic_span<char> name, qcl::string::basic_span<char> value)

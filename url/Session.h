@@ -12,10 +12,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace url
 {
+// Whether `address` is an address of `scheme` ("https"): it begins with the scheme and "://", the scheme in
+// any case of letters, as schemes are.
+bool hasScheme(const std::string& address, std::string_view scheme);
+
 // Initialises libcurl for the life of the object; throws url::Error "Cannot initialise LibCurl".
 class initialiseLibCurl
 {

@@ -70,6 +70,7 @@ bool DesktopNotifications::show(const Balloon& balloon)
     if (!mBus.isConnected() || mService == Service::Silent)
         return false;
     // One slot: a balloon not yet sent gives way to the newer one, as it would on the screen.
+    settle(mWaiting, false);
     mWaiting = balloon;
     if (mService == Service::Unknown)
         askCapabilities();
@@ -135,7 +136,7 @@ void DesktopNotifications::sendWaiting()
                  onSilence(answer.errorName());
                  return;
              }
-             mSending.reset();
+             settle(std::exchange(mSending, std::nullopt), true);
              mNotificationId = answer.arguments().first().toUInt();
              sendWaiting();
          });
@@ -153,6 +154,12 @@ void DesktopNotifications::onSilence(const QString& error)
     mRetry.start();
 }
 
+void DesktopNotifications::settle(const std::optional<Balloon>& balloon, bool onScreen)
+{
+    if (balloon && mOnSettled)
+        mOnSettled(balloon->ticket, onScreen);
+}
+
 void DesktopNotifications::onOwnerChanged(const QString& newOwner)
 {
     // Another program (or none) is the service now: it knows no notification of ours and may understand other
@@ -160,6 +167,8 @@ void DesktopNotifications::onOwnerChanged(const QString& newOwner)
     ++mOwnerChanges;
     if (mSending && !mWaiting)
         mWaiting = mSending; // perhaps never shown: the new one gets it
+    else
+        settle(mSending, false);
     mSending.reset();
     mNotificationId = 0;
     mService = Service::Unknown;

@@ -4,7 +4,8 @@
 // asynchronous, and a balloon that comes while one is on its way waits for it (only the last one). A balloon
 // that the service does not take in time (or refuses) goes to the fallback, and so do the next ones until the
 // service answers again: its capabilities are asked again after a pause, and at once when another program
-// takes the service over. Main thread only.
+// takes the service over. What became of each balloon is told: on screen once the service took it, not when a
+// newer one took its place first. Main thread only.
 
 #include "app/ui/NotificationArea.h"
 
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -30,10 +32,16 @@ public:
         QString title;
         QString body; // plain text
         ui::BalloonLevel level = ui::BalloonLevel::Information;
+        std::uint64_t ticket = 0; // names it in the report of what became of it
     };
 
     // `fallback` shows a balloon that was handed over but that no service took because none answered.
     explicit DesktopNotifications(std::function<void(const Balloon&)> fallback);
+    // Told of every balloon handed over but for those given to the fallback: whether the service took it.
+    void setSettledHandler(std::function<void(std::uint64_t ticket, bool onScreen)> handler)
+    {
+        mOnSettled = std::move(handler);
+    }
 
     // False when there is no session bus, or the service did not answer its last call: the caller shows the
     // balloon itself.
@@ -60,10 +68,12 @@ private:
     void onOwnerChanged(const QString& newOwner);
     // Calls `onAnswer` with the answer of `message`, unless the service changed owner meanwhile.
     void call(const QDBusMessage& message, std::function<void(const QDBusMessage& answer)> onAnswer);
+    void settle(const std::optional<Balloon>& balloon, bool onScreen);
 
     QDBusConnection mBus;
     QDBusServiceWatcher mWatcher;
     std::function<void(const Balloon&)> mFallback;
+    std::function<void(std::uint64_t, bool)> mOnSettled;
     std::chrono::milliseconds mCallTimeout;
     Service mService = Service::Unknown;
     bool mMarkup = false;            // the service shows markup in the body

@@ -4,7 +4,11 @@
 #include "app/qt/Text.h"
 #include "app/qt/WindowHandles.h"
 
+#include <QFontMetrics>
 #include <QMessageBox>
+
+#include <functional>
+#include <string_view>
 
 namespace dwl::qt
 {
@@ -25,6 +29,63 @@ QMessageBox::Icon iconOf(unsigned flags)
     default:
         return QMessageBox::NoIcon;
     }
+}
+
+// What fits on a line of a message: its box wraps the text at about half the screen's width.
+constexpr int shortestWrappedLineInCharacters = 50;
+constexpr wchar_t wordJoiner = L'\x2060';
+constexpr wchar_t noBreakSpace = L'\xA0';
+
+bool isSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\n' || c == L'\t';
+}
+
+// The end of the word or quoted name that begins at `begin`: a quote at its start closes at a quote that ends
+// a word, and the word goes on to the next space.
+std::size_t wordEnd(const std::wstring& text, std::size_t begin)
+{
+    std::size_t end = begin;
+    if (text[begin] == L'\'')
+        for (std::size_t quote = text.find(L'\'', begin + 1); quote != std::wstring::npos;
+             quote = text.find(L'\'', quote + 1))
+            if (quote + 1 == text.size() || isSpace(text[quote + 1]) ||
+                std::wstring_view(L".,:;)").find(text[quote + 1]) != std::wstring_view::npos)
+            {
+                end = quote;
+                break;
+            }
+    while (end < text.size() && !isSpace(text[end]))
+        ++end;
+    return end;
+}
+
+// The text as the box lays it out: with Qt's line breaks, and every word and every name in single quotes that
+// `fits` on a line kept whole (Qt would break a path after a "/" and an option after its "-"). The joins are
+// invisible characters, only for showing.
+QString messageText(const std::wstring& text, const std::function<bool(const std::wstring& word)>& fits)
+{
+    const std::wstring lines = withQtLineBreaks(text);
+    std::wstring shown;
+    shown.reserve(lines.size() * 2);
+    for (std::size_t begin = 0; begin < lines.size();)
+    {
+        if (isSpace(lines[begin]))
+        {
+            shown += lines[begin++];
+            continue;
+        }
+        const std::size_t end = wordEnd(lines, begin);
+        const bool keptWhole = fits(lines.substr(begin, end - begin));
+        for (std::size_t i = begin; i < end; ++i)
+        {
+            if (keptWhole && i > begin)
+                shown += wordJoiner;
+            shown += keptWhole && lines[i] == L' ' ? noBreakSpace : lines[i];
+        }
+        begin = end;
+    }
+    return toQString(shown);
 }
 
 int resultOf(int button)
@@ -60,7 +121,12 @@ int QtMessageBox::show(HWND owner, const std::wstring& text, const std::wstring&
     box.setWindowIcon(programIcon());
     box.setIcon(iconOf(flags));
     box.setTextFormat(Qt::PlainText); // server and file names are never markup
-    box.setText(toQString(withQtLineBreaks(text)));
+    // Qt wraps a long text at about half the screen's width, and never narrower than this.
+    const QFontMetrics metrics(box.font());
+    const int lineWidth = metrics.averageCharWidth() * shortestWrappedLineInCharacters;
+    const auto fits = [&](const std::wstring& word)
+    { return metrics.horizontalAdvance(toQString(word)) <= lineWidth; };
+    box.setText(messageText(text, fits));
     switch (flags & 0xF)
     {
     case ui::MB_OKCANCEL:

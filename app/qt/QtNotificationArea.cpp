@@ -42,13 +42,11 @@ QString plainText(const std::wstring& text)
 }
 
 QtNotificationArea::QtNotificationArea()
-    : mNotifications(
-          [this](const DesktopNotifications::Balloon& balloon)
-          {
-              if (showTrayBalloon(balloon) && mOnBalloonShownLate)
-                  mOnBalloonShownLate();
-          })
+    : mNotifications([this](const DesktopNotifications::Balloon& balloon)
+                     { settle(balloon.ticket, showTrayBalloon(balloon)); })
 {
+    mNotifications.setSettledHandler([this](std::uint64_t ticket, bool onScreen)
+                                     { settle(ticket, onScreen); });
     for (int i = 0; i < 3; ++i)
     {
         const QPixmap picture(pictureFiles[i]);
@@ -108,11 +106,23 @@ bool QtNotificationArea::remove()
 }
 
 bool QtNotificationArea::showBalloon(const std::wstring& title, const std::wstring& text,
-                                     ui::BalloonLevel level)
+                                     ui::BalloonLevel level, std::uint64_t ticket)
 {
     // Like the tray icon's one balloon, each notification takes the place of the one before.
-    const DesktopNotifications::Balloon balloon{toQString(title), toQString(withQtLineBreaks(text)), level};
-    return mNotifications.show(balloon) || showTrayBalloon(balloon);
+    const DesktopNotifications::Balloon balloon{toQString(title), toQString(withQtLineBreaks(text)), level,
+                                                ticket};
+    if (mNotifications.show(balloon))
+        return true;
+    if (!showTrayBalloon(balloon))
+        return false;
+    settle(ticket, true);
+    return true;
+}
+
+void QtNotificationArea::settle(std::uint64_t ticket, bool onScreen)
+{
+    if (mOnBalloonSettled)
+        mOnBalloonSettled(ticket, onScreen);
 }
 
 bool QtNotificationArea::showTrayBalloon(const DesktopNotifications::Balloon& balloon)

@@ -31,13 +31,17 @@ public:
         mOnActivated = std::move(handler);
     }
     void setTrayRestartHandler(std::function<void()> handler) { mOnTrayRestarted = std::move(handler); }
-    // A balloon that the notification service left unanswered was shown by the tray icon, late.
-    void setLateBalloonHandler(std::function<void()> handler) { mOnBalloonShownLate = std::move(handler); }
+    // What became of a balloon taken by showBalloon: whether it reached the screen (see NotificationArea).
+    void setBalloonHandler(std::function<void(std::uint64_t ticket, bool onScreen)> handler)
+    {
+        mOnBalloonSettled = std::move(handler);
+    }
 
     bool add(ui::TrayPicture picture, const std::wstring& toolTip) override;
     bool modify(ui::TrayPicture picture, const std::wstring& toolTip) override;
     bool remove() override;
-    bool showBalloon(const std::wstring& title, const std::wstring& text, ui::BalloonLevel level) override;
+    bool showBalloon(const std::wstring& title, const std::wstring& text, ui::BalloonLevel level,
+                     std::uint64_t ticket) override;
     void setContextMenu(const ui::ContextMenu& menu) override;
 
     QMenu& menu() { return mMenu; }
@@ -46,6 +50,7 @@ private:
     void show(ui::TrayPicture picture, const std::wstring& toolTip);
     void watchTrayHost();
     bool showTrayBalloon(const DesktopNotifications::Balloon& balloon);
+    void settle(std::uint64_t ticket, bool onScreen);
 
     QIcon mPictures[3];
     QSystemTrayIcon mIcon;
@@ -57,7 +62,7 @@ private:
     std::function<void(unsigned)> mOnCommand;
     std::function<void(win32::NotifyIcon::Activation)> mOnActivated;
     std::function<void()> mOnTrayRestarted;
-    std::function<void()> mOnBalloonShownLate;
+    std::function<void(std::uint64_t, bool)> mOnBalloonSettled;
 };
 
 // Plain text as a Qt label or tool tip shows it: text that Qt would take for markup is turned into markup

@@ -70,7 +70,9 @@ int runTrayApplication(int argc, char** argv)
         [&](win32::NotifyIcon::Activation activation)
         { queue.post([&, activation] { frame->notifyIcon().onActivated(activation); }); });
     area.setTrayRestartHandler([&] { queue.post([&] { frame->notifyIcon().onTrayHostRestarted(); }); });
-    area.setLateBalloonHandler([&] { queue.post([&] { frame->notifyIcon().onBalloonShownLate(); }); });
+    area.setBalloonHandler(
+        [&](std::uint64_t ticket, bool onScreen)
+        { queue.post([&, ticket, onScreen] { frame->notifyIcon().onBalloonSettled(ticket, onScreen); }); });
     SessionEvents session(
         [&] { frame->OnQueryEndSession(); }, [&] { queue.post([&] { frame->OnEndSession(true); }); },
         [&](bool sleeping)

@@ -2,6 +2,7 @@
 // The desktop's notification area (the tray), as the notification icon sees it. Every call answers whether
 // the tray host took it; the notification icon decides what to retry and what to log.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,8 +57,11 @@ public:
     virtual bool add(TrayPicture picture, const std::wstring& toolTip) = 0;
     virtual bool modify(TrayPicture picture, const std::wstring& toolTip) = 0;
     virtual bool remove() = 0;
-    // Texts are plain: the view shows markup characters as they are.
-    virtual bool showBalloon(const std::wstring& title, const std::wstring& text, BalloonLevel level) = 0;
+    // Texts are plain: the view shows markup characters as they are. False when the balloon cannot be shown
+    // at all; otherwise the area reports later, once, whether `ticket` reached the screen (see
+    // win32::NotifyIcon::onBalloonSettled).
+    virtual bool showBalloon(const std::wstring& title, const std::wstring& text, BalloonLevel level,
+                             std::uint64_t ticket) = 0;
     // The menu shown on a right click, replaced whole.
     virtual void setContextMenu(const ContextMenu& menu) = 0;
 };

@@ -1,8 +1,11 @@
 #pragma once
-// A notification area that records what it is asked and refuses as many adds as the test says.
+// A notification area that records what it is asked and refuses as many adds as the test says; every balloon
+// is on screen at once, as `report` tells, unless the test clears it and reports itself.
 
 #include "app/ui/NotificationArea.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,9 +49,13 @@ public:
         shown = false;
         return was;
     }
-    bool showBalloon(const std::wstring& title, const std::wstring& text, dwl::ui::BalloonLevel level) override
+    bool showBalloon(const std::wstring& title, const std::wstring& text, dwl::ui::BalloonLevel level,
+                     std::uint64_t ticket) override
     {
         balloons.push_back({title, text, level});
+        tickets.push_back(ticket);
+        if (report)
+            report(ticket, true);
         return true;
     }
     void setContextMenu(const dwl::ui::ContextMenu& menu) override { this->menu = menu; }
@@ -59,6 +66,8 @@ public:
     dwl::ui::TrayPicture picture = dwl::ui::TrayPicture::Offline;
     std::wstring toolTip;
     std::vector<Balloon> balloons;
+    std::vector<std::uint64_t> tickets;
+    std::function<void(std::uint64_t ticket, bool onScreen)> report;
     dwl::ui::ContextMenu menu;
 };
 } // namespace test

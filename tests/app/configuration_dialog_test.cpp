@@ -365,16 +365,17 @@ TEST_F(ConfigurationDialogTest, TheFolderMadeIsPrivateAndOneAnotherUserCouldChan
     std::vector<std::string> refused = {"open"};
     std::vector<std::wstring> expected = {
         L"Cannot use folder '" + utf8ToUtf16(open) +
-        L"': other users may write to it\r\n\r\nRemove their permission to write (chmod -R go-w '" +
+        L"': other users may write to it.\r\n\r\nRemove their permission to write (chmod -R go-w '" +
         utf8ToUtf16(open) + L"'; where an access control list grants it, also setfacl -R -b '" +
         utf8ToUtf16(open) + L"') and try again, or choose a different location."};
     const std::string foreign = scratch.makeDirectory("foreign/Wayfold"); // made by another user, empty
     if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0)
     {
         refused.push_back("foreign");
-        expected.push_back(L"Cannot use folder '" + utf8ToUtf16(foreign) +
-                           L"': it belongs to another user\r\n\r\nPlease choose a different location and try "
-                           L"again.");
+        expected.push_back(
+            L"Cannot use folder '" + utf8ToUtf16(foreign) +
+            L"': it belongs to another user.\r\n\r\nPlease choose a different location and try "
+            L"again.");
     }
     for (const std::string& location : refused)
     {
@@ -437,8 +438,8 @@ TEST(ConfigurationDialog, FoldersOtherUsersMayWriteToAreRefusedToAnOrdinaryUserA
             ::acl_free(entries);
         }
     };
-    for (const char* location :
-         {"user-acl", "group-acl", "masked-acl", "share", "foreign", "shared-group", "own-group"})
+    for (const char* location : {"user-acl", "group-acl", "masked-acl", "share", "foreign", "shared-group",
+                                 "own-group", "disk", "root"})
         stage(location, 0755, kGroupOfTheUserAlone);
     // The mode of these shows 0770, as if the user's own group could write.
     stage("user-acl/Wayfold", 0700, kGroupOfTheUserAlone, "u::rwx,u:12345:rwx,g::---,m::rwx,o::---");
@@ -451,6 +452,13 @@ TEST(ConfigurationDialog, FoldersOtherUsersMayWriteToAreRefusedToAnOrdinaryUserA
     ASSERT_EQ(::chown((scratch / "foreign/Wayfold").c_str(), kOtherUser, kOtherGroup), 0);
     stage("shared-group/Wayfold", 0770, kSharedGroup);
     stage("own-group/Wayfold", 0775, kGroupOfTheUserAlone); // as umask 002 makes it
+    // The top of a disk of its own, with root's lost+found; a folder of root's that others may write to.
+    stage("disk/Wayfold", 0755, kGroupOfTheUserAlone);
+    stage("disk/Wayfold/lost+found", 0700, 0);
+    stage("root/Wayfold", 0755, kGroupOfTheUserAlone);
+    stage("root/Wayfold/Plans", 0775, kOtherGroup);
+    for (const char* rootsOwn : {"disk/Wayfold/lost+found", "root/Wayfold/Plans"})
+        ASSERT_EQ(::chown((scratch / rootsOwn).c_str(), 0, static_cast<gid_t>(-1)), 0);
 
     const auto line = [&](const std::string& location, const std::string& refused, const std::string& why)
     {
@@ -463,10 +471,13 @@ TEST(ConfigurationDialog, FoldersOtherUsersMayWriteToAreRefusedToAnOrdinaryUserA
                                       line("group-acl", "group-acl/Wayfold", othersMayWrite) +
                                       line("share", "share/Wayfold/Plans", othersMayWrite) +
                                       line("foreign", "foreign/Wayfold", "it belongs to another user") +
-                                      line("masked-acl", "", "") + line("own-group", "", "")),
+                                      line("root", "root/Wayfold/Plans", "it belongs to another user") +
+                                      line("masked-acl", "", "") + line("own-group", "", "") +
+                                      line("disk", "", "")),
               0);
     EXPECT_EQ(checkAsOrdinaryUser(scratch.path(), kSharedGroup,
-                                  line("shared-group", "shared-group/Wayfold", othersMayWrite)),
+                                  line("shared-group", "shared-group/Wayfold",
+                                       "your group may write to it, and other users belong to that group")),
               0);
 }
 
@@ -493,8 +504,10 @@ TEST_F(ConfigurationDialogTest, CheckFoldersAsOrdinaryUser)
         {
             EXPECT_EQ(expected, error.message());
         }
-        // At sign-in.
+        // At sign-in again (a folder with content is the user's own folder).
         ui.box.shown.clear();
+        std::tie(configuration.server, configuration.userName, configuration.wayfoldFolderLocation) =
+            std::tuple(L"Test", L"ann@example.com", utf8ToUtf16(location));
         const int result = login(L"ann@example.com", L"secret", utf8ToUtf16(location));
         if (expected.empty())
         {
@@ -505,7 +518,7 @@ TEST_F(ConfigurationDialogTest, CheckFoldersAsOrdinaryUser)
         {
             EXPECT_EQ(-1, result);
             ASSERT_EQ(1u, ui.box.shown.size());
-            EXPECT_EQ(expected + L"\r\n\r\n", ui.box.shown[0].text.substr(0, expected.size() + 4));
+            EXPECT_EQ(expected + L".\r\n\r\n", ui.box.shown[0].text.substr(0, expected.size() + 5));
         }
     }
     EXPECT_GT(checked, 0);

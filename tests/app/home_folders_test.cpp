@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace
 {
@@ -52,6 +54,18 @@ void startInFreshHome(const std::string& home)
     }
 }
 
+const char* const kHomeVariable = "WAYFOLD_FRESH_HOME";
+
+// This program started again, by the test below: a fork of it would inherit the logging library's threads
+// in whatever state they were in.
+TEST(HomeFolders, StartInFreshHome)
+{
+    const char* home = std::getenv(kHomeVariable);
+    if (home == nullptr)
+        GTEST_SKIP() << "run by AFreshHomeGetsOnlyFoldersOfTheUsersOwnUnderUmaskZero";
+    startInFreshHome(home);
+}
+
 TEST(HomeFolders, AFreshHomeGetsOnlyFoldersOfTheUsersOwnUnderUmaskZero)
 {
     test::ScratchFolder scratch;
@@ -61,9 +75,16 @@ TEST(HomeFolders, AFreshHomeGetsOnlyFoldersOfTheUsersOwnUnderUmaskZero)
         ASSERT_EQ(::chown(home.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
         ASSERT_EQ(::chmod(scratch.path().c_str(), 0711), 0);
     }
+    std::string name = "app_home_folders", filter = "--gtest_filter=*.StartInFreshHome",
+                variable = std::string(kHomeVariable) + "=" + home;
+    char* const argv[] = {name.data(), filter.data(), nullptr};
+    char* const envp[] = {variable.data(), nullptr};
     const pid_t child = ::fork();
     if (child == 0)
-        startInFreshHome(home);
+    {
+        ::execve("/proc/self/exe", argv, envp);
+        ::_exit(127);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

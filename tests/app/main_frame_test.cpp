@@ -7,6 +7,7 @@
 #include "app/StartFailure.h"
 #include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
+#include "qcl/File.h"
 #include "url/Error.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,8 @@ struct Frame
 {
     explicit Frame(bool create = true)
     {
+        area.report = [this](std::uint64_t ticket, bool onScreen)
+        { frame.notifyIcon().onBalloonSettled(ticket, onScreen); };
         if (create)
         {
             frame.OnCreate();
@@ -254,42 +257,87 @@ TEST(MainFrame, AFailureThatGoesOnIsShownAgainAboutOnceAnHourUntilItsItemSucceed
     EXPECT_EQ(failures(std::chrono::minutes(1)), 1u); // failing again after a success: shown at once
 }
 
-TEST(MainFrame, AFailureTheEngineReportsOnceIsShownAgainEachHourWhileItGoesOn)
+TEST(MainFrame, OnlyWhatStillFailsIsShownAgainEachHour)
 {
     Frame f;
     test::ScratchFolder scratch;
     scratch.makeDirectory("Plans");
-    scratch.writeFile("Plans/old.txt");
+    const std::wstring old = qcl::string::utf8ToUtf16(scratch.writeFile("Plans/old.txt"));
     dwl::Tree::Directory root(1, qcl::string::utf8ToUtf16(scratch.path()));
     auto& share = root.addChild(std::make_unique<dwl::Tree::Directory>(2, L"Plans"));
-    auto& old = share.addChild(std::make_unique<dwl::Tree::File>(3, L"old.txt", 0, 0));
-    auto& next = share.addChild(std::make_unique<dwl::Tree::File>(4, L"next.txt", 0, 0));
+    auto& file = share.addChild(std::make_unique<dwl::Tree::File>(qcl::file::getFileId(old), L"old.txt", 0, 0));
     const auto hours = [&](int count) // the failures shown meanwhile
     {
         f.area.balloons.clear();
         for (int i = 0; i < count; ++i)
             f.clock.pass(dwl::CMainFrame::kFailureRepeatTime);
-        return std::count_if(f.area.balloons.begin(), f.area.balloons.end(),
-                             [](const test::Balloon& shown)
-                             { return shown.level == dwl::ui::BalloonLevel::Error; });
+        return f.area.balloons.size();
     };
 
-    // Not removed: shown each hour while the item is there.
-    f.frame.onLocalRemovalFailed(old, share, L"Access is denied.");
+    // Reported once by the engine: shown each hour while the same item is there.
+    f.frame.onLocalRemovalFailed(file, share, L"Access is denied.");
     f.run();
     EXPECT_EQ(f.area.balloons.size(), 1u);
-    ASSERT_EQ(hours(2), 2);
-    EXPECT_EQ(f.area.balloons.back(), f.area.balloons.front());
-    std::filesystem::remove(scratch / "Plans/old.txt"); // removed on a later try
-    EXPECT_EQ(hours(2), 0);
+    ASSERT_EQ(hours(2), 2u);
+    std::filesystem::rename(scratch.writeFile("Plans/new.txt"), old); // another file in its place
+    EXPECT_EQ(hours(2), 0u);
 
-    // Not downloaded: shown each hour until it is.
+    // Reported again by the engine while it goes on: shown again only when it is.
     f.frame.onDocumentDownloadFailed(L"next.txt", share.getPath(), L"There is not enough space on the disk.");
+    f.frame.onLocalUpdateBlocked(file, share, L"");
     f.run();
-    EXPECT_EQ(hours(1), 1);
-    f.frame.onDocumentDownloaded(next, share);
+    f.clock.pass(win32::NotifyIcon::kFailureHoldTime);
+    EXPECT_EQ(hours(2), 0u); // renamed on the server, or the file deleted: no longer reported
+    f.frame.onLocalUpdateBlocked(file, share, L"");
     f.run();
-    EXPECT_EQ(hours(2), 0);
+    EXPECT_EQ(f.area.balloons.size(), 1u);
+}
+
+// Eight failures at once: one on screen, five waiting, two in the summary.
+void reportTooBig(Frame& f, int from, int count = 1)
+{
+    for (int i = from; i < from + count; ++i)
+        f.frame.onFileTooBig(L"/home/u/Wayfold/Plans/" + std::to_wstring(i) + L".iso", 5000, 2048);
+    f.run();
+}
+
+TEST(MainFrame, FailuresNotYetOnScreenWhenTheIconIsHiddenComeAgainAtOnceWhenReportedAgain)
+{
+    Frame f;
+    f.desktop.choices = {Choice::Retry};
+    reportTooBig(f, 0, 8);
+    f.frame.onWayfoldFolderMissing(L"/home/u/Wayfold"); // retried: the engine starts again
+    f.run();
+    f.area.balloons.clear();
+    reportTooBig(f, 0, 8);
+    f.clock.pass(std::chrono::minutes(2));
+    ASSERT_EQ(f.area.balloons.size(), 7u);
+    EXPECT_NE(f.area.balloons[0].text.find(L"'1.iso'"), std::wstring::npos);
+    EXPECT_NE(f.area.balloons[6].text.find(L"one more problem"), std::wstring::npos);
+}
+
+TEST(MainFrame, AFloodOfNewFailuresBecomesOneSummaryAMinuteAndWhatIsRememberedIsBounded)
+{
+    Frame f;
+    // A server that announces new unusable items at every poll.
+    for (int poll = 0; poll < 40; ++poll)
+    {
+        if (poll == 20)
+            f.area.balloons.clear();
+        reportTooBig(f, poll * 6, 6);
+        f.clock.pass(std::chrono::seconds(30));
+    }
+    EXPECT_EQ(f.area.balloons.size(), 10u); // one a minute
+    for (const test::Balloon& shown : f.area.balloons)
+        EXPECT_NE(shown.text.find(L"more problems"), std::wstring::npos);
+
+    f.clock.pass(std::chrono::minutes(2)); // the flood is over
+    f.area.balloons.clear();
+    reportTooBig(f, 0); // long forgotten: shown again
+    reportTooBig(f, 239); // remembered
+    f.clock.pass(std::chrono::minutes(1));
+    ASSERT_EQ(f.area.balloons.size(), 1u);
+    EXPECT_NE(f.area.balloons[0].text.find(L"'0.iso'"), std::wstring::npos);
 }
 
 TEST(MainFrame, IconAndToolTipFollowAvailabilitySynchronisationAndSleep)

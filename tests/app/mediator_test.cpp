@@ -554,7 +554,7 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
     fs::permissions(folder, fs::perms(0777));
     EXPECT_EQ(startFailure(),
               L"Cannot use folder '" + wide(folder) +
-                  L"': other users may write to it.\nRemove their permission to write (chmod -R "
+                  L"': other users may write to it.\n\nRemove their permission to write (chmod -R "
                   L"go-w '" +
                   wide(folder) +
                   L"'; where an access control list grants it, also "
@@ -565,7 +565,7 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
         fs::permissions(folder, fs::perms(0755));
         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         EXPECT_EQ(startFailure(), L"Cannot use folder '" + wide(folder) +
-                                      L"': it belongs to another user.\nQuillmere Wayfold keeps your Shares "
+                                      L"': it belongs to another user.\n\nQuillmere Wayfold keeps your Shares "
                                       L"only in a folder of your own: move that one away, or have it moved, "
                                       L"and start Quillmere Wayfold again.");
         ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
@@ -578,7 +578,7 @@ TEST_F(MediatorTest, AListOfServersThatIsMissingUnreadableOrEmptyStopsTheStartNa
 {
     const std::wstring list = wide(scratch / "Servers.json");
     const std::vector<std::pair<std::string, std::wstring>> table = {
-        {"", L"Cannot read the list of servers '" + list + L"': "},
+        {"", L"Cannot find the list of servers '" + list + L"'"},
         {"\"Servers\": {", L"Cannot read the list of servers '" + list + L"': "},
         {"\"Servers\": {}\n\"DefaultServer\": \"\"", L"The list of servers '" + list + L"' names no server"},
         {"\"DocumentBlackList\": []", L"The list of servers '" + list + L"' names no server"},
@@ -689,7 +689,12 @@ TEST_F(MediatorTest, AFolderReplacedWhileRunningIsLeftAloneUntilItIsBackAndNothi
     server.putContent(notes, "v0");
     ASSERT_TRUE(mediator->initialise());
     mediator->start();
-    ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "v0"; }));
+    // Both come down, in either order.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return readFile(folder / "Projects/notes.txt") == "v0" &&
+                   fs::is_directory(folder / "Projects/Plans");
+        }));
     // Whatever the umask, what the engine makes is writable by the user alone.
     EXPECT_EQ(modeOf(folder / "Projects"), 0755u);
     EXPECT_EQ(modeOf(folder / "Projects/Plans"), 0755u);
@@ -801,7 +806,12 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
     server.putContent(notes, "the plan");
     ASSERT_TRUE(mediator->initialise());
     mediator->start();
-    ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "the plan"; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            return readFile(folder / "Projects/notes.txt") == "the plan" &&
+                   fs::is_directory(folder / "Projects/Plans");
+        }));
     std::ofstream(folder / "Projects/Plans/mine.txt") << "mine";
     ASSERT_TRUE(test::waitUntil([&] { return count("uploaded") == 1; }));
     mediator->stop();

@@ -12,6 +12,11 @@ test::LogCapture logCapture;
 
 struct Tray
 {
+    Tray()
+    {
+        area.report = [this](std::uint64_t ticket, bool onScreen)
+        { icon.onBalloonSettled(ticket, onScreen); };
+    }
     int sleeps = 0;
     test::FakeNotificationArea area;
     test::FakeScheduler clock;
@@ -48,10 +53,11 @@ TEST(NotifyIcon, NoBalloonTakesThePlaceOfAFailureBeforeItHadItsTime)
     EXPECT_EQ(tray.area.balloons[2].level, L::Information);
 
     // Shown late by the tray, after the notification service left it unanswered: its time starts then.
+    tray.area.report = nullptr;
     tray.icon.ShowBalloon(L"x.txt could not be downloaded", L"T", L::Error);
     tray.icon.ShowBalloon(L"v.txt could not be downloaded", L"T", L::Error);
     tray.clock.pass(5s);
-    tray.icon.onBalloonShownLate();
+    tray.icon.onBalloonSettled(tray.area.tickets.back(), true);
     tray.clock.pass(10s - 1ms);
     EXPECT_EQ(tray.area.balloons.back().text, L"x.txt could not be downloaded");
     tray.clock.pass(1ms);

@@ -100,9 +100,7 @@ TEST_F(PathsTest, WayfoldFolderLiesInsideItsConfiguredParent)
 
 TEST_F(PathsTest, ServerListBesideTheProgramComesFirstThenTheInstalledOne)
 {
-    const std::string bin = mFolder.makeDirectory("prefix/bin");
-    EXPECT_EQ(dwl::Paths::serverListFileFor(wide(bin)),
-              wide(mFolder / "prefix/share/quillmere-wayfold/Servers.json"));
-    mFolder.writeFile("prefix/bin/Servers.json", "DefaultServer: \"x\"");
-    EXPECT_EQ(dwl::Paths::serverListFileFor(wide(bin)), wide(bin + "/Servers.json"));
+    EXPECT_EQ(dwl::Paths::serverListFilesFor(L"/opt/w/bin"),
+              (std::vector<std::wstring>{L"/opt/w/bin/Servers.json",
+                                         L"/opt/w/share/quillmere-wayfold/Servers.json"}));
 }

@@ -155,12 +155,12 @@ TEST_F(UpgradeDownloaderBounds, OnlyA200WhoseEndIsCertainIsAnInstaller)
     for (const auto& [url, reason] : std::vector<std::pair<std::string, std::wstring>>{
              {plain.url("/chunked-cut"), lost},
              {plain.url("/trickle"), lost},
-             {plain.url("/no-length"), refused},
+             {plain.url("/no-length"), L"The server sent the update without saying how long it is."},
              {plain.url("/no-content"), refused},
-             {plain.url("/empty"), refused},
+             {plain.url("/empty"), L"The server sent an empty update."},
              {plain.url("/missing"), refused},
-             {tls.url("/to-http"), L"The address of the update is not an https address."},
-             {"ftp://127.0.0.1/installer", L"The address of the update is not an https address."},
+             {tls.url("/to-http"), L"The server sent the download on to an address that is not https."},
+             {"ftp://127.0.0.1/installer", L"The address of the update is not an http or https address."},
              {"http://127.0.0.1:1/installer", L"The server could not be reached."}})
     {
         EXPECT_EQ(download(url), "failed") << url;

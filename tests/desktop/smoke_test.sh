@@ -23,9 +23,10 @@ wayfold=$1 devserver=$2 shots=$3
 for tool in Xvfb xdotool xwininfo dbus-run-session python3; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (scripts/install-deps)"; exit 77; }
 done
-# One private session bus for everything the test starts.
+# One private session bus for everything the test starts; it starts no service of the machine's (a
+# notification daemon, say), so balloons always go to the tray.
 if [ -z "${WAYFOLD_SMOKE_BUS:-}" ]; then
-  exec env WAYFOLD_SMOKE_BUS=1 dbus-run-session -- "$0" "$@"
+  exec env WAYFOLD_SMOKE_BUS=1 dbus-run-session --config-file="$(dirname "$0")/../support/session-bus.conf" -- "$0" "$@"
 fi
 
 work=$(mktemp -d)
@@ -154,7 +155,8 @@ grep -q "unexpected error" "$work/built.log" && fail "the program in the build f
 # No list of servers beside the program nor installed with it.
 mkdir -p "$work/nolist/bin" "$work/nolist/home"
 cp "$wayfold" "$work/nolist/bin/wayfold"
-startFailure no-list yes "Cannot read the list of servers '$work/nolist/share/quillmere-wayfold/Servers.json'" \
+startFailure no-list yes \
+  "Cannot find the list of servers: there is no file '$work/nolist/bin/Servers.json' beside the program, nor '$work/nolist/share/quillmere-wayfold/Servers.json'" \
   env HOME="$work/nolist/home" XDG_DATA_HOME="$work/nolist/home/data" QT_QPA_PLATFORM=xcb \
   ASAN_OPTIONS=detect_leaks=0 "$work/nolist/bin/wayfold"
 
@@ -210,7 +212,9 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && command -v setfacl >
   startFailure folder-acl-group yes "$(othersMayWrite "$user/Wayfold")" asUser "$work/bin/wayfold"
   setfacl -b "$user/Wayfold" && chmod 770 "$user/Wayfold" && chgrp 0 "$user/Wayfold"
   group=0 # root's: shared with root
-  startFailure folder-shared-group yes "$(othersMayWrite "$user/Wayfold")" asUser "$work/bin/wayfold"
+  startFailure folder-shared-group yes \
+    "Cannot use folder '$user/Wayfold': your group may write to it, and other users belong to that group" \
+    asUser "$work/bin/wayfold"
   group=54321
   chgrp $group "$user/Wayfold" && chmod 755 "$user/Wayfold" && chmod 777 "$user/Wayfold/Demo"
   startFailure folder-share-open-to-others yes "$(othersMayWrite "$user/Wayfold/Demo")" asUser "$work/bin/wayfold"

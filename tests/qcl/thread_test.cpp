@@ -159,7 +159,9 @@ TEST(NamedThread, JoinWithoutThreadOrFromTheThreadItselfIsAnError)
     }
 
     std::promise<std::error_code> selfJoin;
-    body.action = [&](Body& self) {
+    std::promise<void> started; // the thread is in place only once start has returned
+    body.action = [&, startedFuture = started.get_future().share()](Body& self) {
+        startedFuture.wait();
         try
         {
             self.join();
@@ -171,6 +173,7 @@ TEST(NamedThread, JoinWithoutThreadOrFromTheThreadItselfIsAnError)
         }
     };
     body.start();
+    started.set_value();
     EXPECT_EQ(selfJoin.get_future().get(), std::errc::resource_deadlock_would_occur);
     body.join();
 }

@@ -65,7 +65,7 @@ protected:
                     [&](QWidget& box)
                     {
                         auto& message = dynamic_cast<QMessageBox&>(box);
-                        refusalText = message.text();
+                        refusalText = message.text().remove(QChar(0x2060)).replace(QChar(0xA0), ' ');
                         refusalFormat = message.textFormat();
                         EXPECT_TRUE(test::saveScreenshot(box, screenshot));
                         message.button(QMessageBox::Ok)->click();
@@ -199,7 +199,7 @@ TEST_F(DialogViewsTest, AWayfoldFolderThatOthersMayWriteToIsRefusedWithWhatToDo)
     const QString folder = QString::fromStdString(location / "Wayfold");
     EXPECT_EQ(
         "Cannot use folder '" + folder +
-            "/Plans': other users may write to it\n\nRemove their permission to write (chmod -R go-w '" +
+            "/Plans': other users may write to it.\n\nRemove their permission to write (chmod -R go-w '" +
             folder + "'; where an access control list grants it, also setfacl -R -b '" + folder +
             "') and try again, or choose a different location.",
         refusalText);

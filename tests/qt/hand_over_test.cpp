@@ -101,6 +101,10 @@ TEST_F(HandOverTest, LongMessagesAndSilentOrSurplusConnectionsAreClosed)
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed(many) >= 6; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(closed(many), 6);
+    // Once the running instance has let them all go, it takes a hand-over again.
+    for (const int fd : many)
+        ::shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed(many) == 10; }, 10000));
     for (const int fd : many)
         ::close(fd);
 

@@ -151,7 +151,9 @@ private:
     PrivateSessionBus()
     {
         test::qtApplication();
-        mDaemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        // It starts no service of the machine's: the fake is the only notification service there is.
+        mDaemon.start("dbus-daemon", {"--config-file=" WAYFOLD_SOURCE_DIR "/tests/support/session-bus.conf",
+                                      "--nofork", "--print-address=1"});
         if (!mDaemon.waitForStarted(10000) || !mDaemon.waitForReadyRead(10000))
             return;
         mAddress = QString::fromUtf8(mDaemon.readLine()).trimmed();
@@ -206,7 +208,7 @@ TEST(QtNotificationArea, EachBalloonReplacesTheLastNotificationWithNormalUrgency
         {L"The server is temporarily unavailable.", L::Warning}};
     for (std::size_t i = 0; i < balloons.size(); ++i)
     {
-        EXPECT_TRUE(area.showBalloon(L"Quillmere Wayfold", balloons[i].first, balloons[i].second));
+        EXPECT_TRUE(area.showBalloon(L"Quillmere Wayfold", balloons[i].first, balloons[i].second, i));
         EXPECT_TRUE(QTest::qWaitFor([&] { return bus.service().shown().size() == i + 1; }, 10000));
     }
 
@@ -263,11 +265,13 @@ TEST(QtNotificationArea, ANotificationServiceThatNeverAnswersHoldsNothingUp)
         [&](const QString& text)
         {
             return area.showBalloon(L"Quillmere Wayfold", dwl::qt::toWString(text),
-                                    dwl::ui::BalloonLevel::Information);
+                                    dwl::ui::BalloonLevel::Information, 0);
         },
         "");
     EXPECT_LT(burst.elapsed, std::chrono::milliseconds(1000)) << "waited for the service";
     EXPECT_TRUE(QTest::qWaitFor([&] { return burst.eventsRan; }, 1000));
+    // Received before the next test counts afresh.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.service().calls("GetCapabilities") == 1; }, 60000));
 }
 
 TEST(DesktopNotifications, AServiceThatAnswersLateHoldsNothingUpAndShowsTheLastBalloon)

@@ -155,14 +155,16 @@ protected:
         mChild = 0;
     }
 
+    // What a child started anew may take for a step, on a machine loaded twice over with the sanitizers on.
+    static constexpr std::chrono::minutes kChildWork{2};
+
     // Starts the child and waits until it killed itself at the system call.
-    // A child that never makes the call is killed after two minutes, and the test fails rather than hangs.
+    // A child that never makes the call is killed after kChildWork, and the test fails rather than hangs.
     void killAt(const std::string& call)
     {
         startChild(call);
         int status = 0;
-        ASSERT_TRUE(waitUntil([&] { return ::waitpid(mChild, &status, WNOHANG) == mChild; },
-                              std::chrono::minutes(2)))
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(mChild, &status, WNOHANG) == mChild; }, kChildWork))
             << "no " << call;
         mChild = 0;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << call;
@@ -173,7 +175,7 @@ protected:
     {
         server.addFault(fake::FaultRule::of(fake::FaultKind::Stall, method, pathPattern));
         startChild();
-        EXPECT_TRUE(server.waitForStalled(1, std::chrono::seconds(60))) << method << " " << pathPattern;
+        EXPECT_TRUE(server.waitForStalled(1, kChildWork)) << method << " " << pathPattern;
         kill();
         server.clearFaults();
         server.releaseStalls();
@@ -184,8 +186,7 @@ protected:
     {
         const std::size_t before = requestCount(method, pathPattern);
         startChild();
-        EXPECT_TRUE(waitUntil([&] { return requestCount(method, pathPattern) >= before + count; },
-                              std::chrono::seconds(60)))
+        EXPECT_TRUE(waitUntil([&] { return requestCount(method, pathPattern) >= before + count; }, kChildWork))
             << method << " " << pathPattern << " " << count;
         kill();
     }
@@ -238,8 +239,9 @@ protected:
     void convergeOn(const std::map<std::string, std::string>& expected)
     {
         startChild();
-        const bool converged = waitUntil(
-            [&] { return localFiles() == expected && serverFiles() == expected; }, std::chrono::seconds(90));
+        // Looked at a few times a second: each look reads every file and lists the whole server.
+        const bool converged = waitUntil([&] { return localFiles() == expected && serverFiles() == expected; },
+                                         2 * kChildWork, std::chrono::milliseconds(250));
         kill();
         EXPECT_TRUE(converged);
         EXPECT_EQ(localFiles(), expected);
@@ -395,7 +397,8 @@ TEST_F(CrashTest, AKillRightAfterADownloadSwapIsSettledByIdentityWhateverTheUser
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     startChild();
-    ASSERT_TRUE(waitUntil([&] { return !exists(one / ("Big/f0/" + qcl::string::utf16ToUtf8(downloadFileName(document)))); }));
+    ASSERT_TRUE(waitUntil([&] { return !exists(one / ("Big/f0/" + qcl::string::utf16ToUtf8(downloadFileName(document)))); },
+                          kChildWork));
     kill();
     server.putContent(idText(document), "version 3");
     expected["Big/f0/d0.txt"] = "version 3";
