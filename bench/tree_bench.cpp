@@ -58,7 +58,7 @@ struct NoCallbacks : dwl::TreeDeltaCallbacks
     void onShareNotRestored(Tree::Directory*) override {}
     void onNodeNotRestored(Tree::Directory*, Tree::Node*) override {}
     void onFileOutdated(Tree::Directory*, Tree::File*, Tree::File*) override {}
-    void onNodeNotSeen(Tree::Directory*, const Tree::Node*, UnseenBecause) override {}
+    void onNodeNotSeen(Tree::Directory*, const Tree::Node*, dwl::UnseenBecause) override {}
     std::size_t added = 0;
 };
 

@@ -44,6 +44,7 @@ void AbsenceRule::commit()
     mWindow = {};
     // What a copy lacked was settled by this comparison; what goes from now on is the user's doing.
     mCopies.clear();
+    mCopiesTold.clear();
 }
 
 AbsenceRule::Doubt AbsenceRule::doubtBefore(const Tree::Node& recorded) const
@@ -152,7 +153,7 @@ AbsenceRule::Takeover AbsenceRule::takeover(const Tree::Node& recorded)
         return Takeover::TakeAsCopy;
     // At a start, a folder under its recorded name is a copy of it (restored from a backup, or moved to another disk),
     // unless it was made since the start: then it is the user's, as later.
-    if (mFirstComparison && !madeSinceStart(recorded.getPath()))
+    if (mFirstComparison && !madeInWindow(recorded.getPath()))
         return Takeover::TakeAsCopy;
     if (isInSnapshot(recorded.localId()))
         return Takeover::Take; // moved into another Share: what it held is removed from this one
@@ -161,7 +162,7 @@ AbsenceRule::Takeover AbsenceRule::takeover(const Tree::Node& recorded)
     return staysInDoubt(recorded, false) ? Takeover::Wait : Takeover::Take;
 }
 
-bool AbsenceRule::madeSinceStart(const std::wstring& path) const
+bool AbsenceRule::madeInWindow(const std::wstring& path) const
 {
     return std::any_of(mWindow.madeFolders.begin(), mWindow.madeFolders.end(),
                        [&](const std::wstring& made) { return isAtOrBelow(path, made); });

@@ -105,6 +105,7 @@ public:
     // (and perhaps took it out of the Wayfold folder again, so that what stands there now took its place); none
     // when no move brought one, or when what they brought moved on within the folder.
     std::optional<std::wstring> originOf(const std::wstring& path) const;
+    bool sawMoves() const { return !mWindow.moves.empty(); }
     // The copy that the recorded node lies in, at the first comparison after the start; null when none.
     const Tree::Node* copyHolding(const Tree::Node& recorded) const;
     // The copy `copy` (see copyHolding) is named to the user once: whether it is still to be named.
@@ -156,7 +157,7 @@ private:
     // be after them.
     bool followMoves(Doubt& doubt) const;
     // Whether a folder at the path, or above it, was made during the window.
-    bool madeSinceStart(const std::wstring& path) const;
+    bool madeInWindow(const std::wstring& path) const;
     // Whether the item stays in doubt through this window; the doubt after it goes to the pending ones.
     bool staysInDoubt(const Tree::Node& recorded, bool countWatchless);
 

@@ -249,6 +249,8 @@ Tree::Node* ShareWalk::recordedUnderName(Tree::Directory& oldDestination, const 
 
 Tree::Node* ShareWalk::movedHereAndReplaced(const Tree::Node& newNode) const
 {
+    if (!mRule.sawMoves())
+        return nullptr;
     const auto origin = mRule.originOf(newNode.getPath());
     if (!origin)
         return nullptr;

@@ -329,18 +329,31 @@ protected:
     }
 };
 
-// Appends a line to a file every `period` while it lives, as a log or a database does: a folder that never
-// stays quiet.
+// Writes to a file every `period` while it lives: a folder that never stays quiet. It appends a line, as a log or
+// a database does, or saves the whole file as editors do, through a new file renamed over the old one (every
+// snapshot then holds the file under a new local id).
 class BusyWriter
 {
 public:
-    BusyWriter(std::filesystem::path file, std::chrono::milliseconds period)
+    enum Way
+    {
+        Appending,
+        SavingThroughNewFiles
+    };
+
+    BusyWriter(std::filesystem::path file, std::chrono::milliseconds period, Way way = Appending)
         : mThread(
-              [this, file = std::move(file), period]
+              [this, file = std::move(file), period, way]
               {
                   for (int line = 0; mWriting; ++line)
                   {
-                      std::ofstream(file, std::ios::app) << "line " << line << "\n";
+                      if (way == Appending)
+                          std::ofstream(file, std::ios::app) << "line " << line << "\n";
+                      else
+                      {
+                          std::ofstream(file.string() + ".new") << "version " << line;
+                          std::filesystem::rename(file.string() + ".new", file);
+                      }
                       std::this_thread::sleep_for(period);
                   }
               })

@@ -53,35 +53,6 @@ TEST_F(EndToEndTest, ItemsMovedDuringTheScanOfABusyFolderWhoseRecordsAreReadLate
     stop(one);
 }
 
-// Saves a document every `period` while it lives, by writing a new file and renaming it over the old one: every
-// snapshot holds the document under a new local id.
-class SavingThroughNewFiles
-{
-public:
-    SavingThroughNewFiles(std::filesystem::path file, std::chrono::milliseconds period)
-        : mThread(
-              [this, file = std::move(file), period]
-              {
-                  for (int version = 0; mSaving; ++version)
-                  {
-                      std::ofstream(file.string() + ".new") << "version " << version;
-                      std::filesystem::rename(file.string() + ".new", file);
-                      std::this_thread::sleep_for(period);
-                  }
-              })
-    {
-    }
-    ~SavingThroughNewFiles()
-    {
-        mSaving = false;
-        mThread.join();
-    }
-
-private:
-    std::atomic<bool> mSaving{true};
-    std::thread mThread;
-};
-
 TEST_F(EndToEndTest, InFoldersNoWatchReportsAMoveDuringAScanIsAMoveAndARemovalStillGoes)
 {
     gUnwatched = "/Cold";
@@ -115,7 +86,7 @@ TEST_F(EndToEndTest, InFoldersNoWatchReportsAMoveDuringAScanIsAMoveAndARemovalSt
     EXPECT_TRUE(waitUntil([&] { return serverContent(L"Cold", L"A/doc.txt") == "cold"; }));
     EXPECT_EQ(serverAsset(L"Cold", L"A/doc.txt")->assetId, document);
     // However another program keeps saving elsewhere.
-    const SavingThroughNewFiles saver(one / "Team/saved.txt", 100ms);
+    const BusyWriter saver(one / "Team/saved.txt", 100ms, BusyWriter::SavingThroughNewFiles);
     std::filesystem::remove(one / "Cold/A/keep.txt");
     EXPECT_TRUE(waitUntil([&] { return !serverAsset(L"Cold", L"A/keep.txt"); }));
     EXPECT_TRUE(waitUntil([&] { return !serverAsset(L"Cold", L"gone.txt"); }));

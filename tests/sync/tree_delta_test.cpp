@@ -296,6 +296,19 @@ TEST_F(Delta, AMoveSeenDuringTheScanHoldsWhatItMayHaveHiddenAndNothingElse)
     EXPECT_EQ(callbacks.log, Log{L"removed /s1/a/f"});
 }
 
+TEST_F(Delta, AnItemMovedAndThenReplacedInOneSnapshotKeepsItsIdentity)
+{
+    // a/f renamed to a/f2 and saved through a new file; s1/b moved out of the Wayfold folder and made again.
+    const auto move = [](const wchar_t* from, const wchar_t* to)
+    { return dwl::ScanWindow::Move{std::wstring(L"root/") + from, to ? std::wstring(L"root/") + to : L""}; };
+    at(L"s1/a/f").detach();
+    at(L"s1/a").asDirectory()->addChild(file(50, L"f2", 11));
+    at(L"s1/b").setLocalId(51);
+    callbacks.run(*oldRoot, *newRoot, false, {move(L"s1/a/f", L"s1/a/f2"), move(L"s1/b", nullptr)});
+    EXPECT_EQ(callbacks.log, (Log{L"renamed /s1/a/f -> f2", L"file modified /s1/a/f2"}));
+    EXPECT_EQ(contents(*oldRoot), contents(*newRoot));
+}
+
 TEST_F(Delta, SomethingLeftOutAtTheNameOfAnItemRemovesNothingAndIsToldOnce)
 {
     // A link stands where b was, then nothing.
