@@ -119,19 +119,11 @@ TEST_F(ChangesTest, RemovingATopLevelFolderDeletesAnOwnedShareAndLeavesAnotherUs
     // Bob still has his Share.
     EXPECT_TRUE(server.asset(bobs.rootId).has_value());
 }
-TEST_F(ChangesTest, AFolderThatLostEveryShareIsNotTakenForTheirDeletion)
+TEST_F(ChangesTest, RemovingTheLastShareDeletesIt)
 {
     fs::remove_all(one / "Team");
-    const std::size_t snapshots = one.engine->snapshots();
-    ASSERT_TRUE(waitUntil([&] { return one.engine->snapshots() > snapshots; }));
-    // Two later server checks prove that the snapshot was handled (and held back) before them.
-    server.clearRequests();
-    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", ".*/messages") >= 2; }));
-    stop(one);
-
-    EXPECT_EQ(requestCount("DELETE", ".*"), 0u);
-    EXPECT_TRUE(serverShare(L"Team").has_value());
-    EXPECT_TRUE(exists(two / "Team/a.txt"));
+    ASSERT_TRUE(waitUntil([&] { return !serverShare(L"Team").has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return !exists(two / "Team"); }));
 }
 } // namespace
 } // namespace enginetest
