@@ -172,9 +172,10 @@ TEST_F(EndToEndTest, AServerNameIsTakenAsSoonAsItsLocalFormIsFree)
     rename(b, L"a.txt");
     rename(other, L"notes.txt");
     rename(notes, L"moved.txt");
+    // The names are the same as before the swap: wait for the contents.
     ASSERT_TRUE(settlesTo(one / "Team", {"a.txt", "b.txt", "moved.txt", "notes.txt"}));
-    EXPECT_TRUE(hasContent(one / "Team/a.txt", "was b"));
-    EXPECT_TRUE(hasContent(one / "Team/b.txt", "was a"));
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/a.txt", "was b"); }));
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/b.txt", "was a"); }));
     EXPECT_TRUE(hasContent(one / "Team/notes.txt", "was other"));
     EXPECT_TRUE(hasContent(one / "Team/moved.txt", "was notes"));
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -332,12 +333,18 @@ TEST_F(LocalFolderTest, AProgramThatOpensTheFileBetweenLeaseAndSwapWritesToAFile
     // The open waits for the engine's lease, and goes on once it is let go.
     gBeforeExchange = [&]
     {
+        struct stat leased {};
+        ::stat(path.c_str(), &leased);
         writer = std::thread([path] { std::ofstream(path, std::ios::app) << " and a late edit"; });
-        const auto breaking = []
+        // /proc/locks lists every process's locks: only this file's lease counts.
+        const auto breaking = [&leased]
         {
             std::ifstream locks("/proc/locks");
-            return std::string(std::istreambuf_iterator<char>(locks), {}).find("BREAKING") !=
-                   std::string::npos;
+            const std::string inode = ":" + std::to_string(leased.st_ino) + " ";
+            for (std::string line; std::getline(locks, line);)
+                if (line.find("BREAKING") != std::string::npos && line.find(inode) != std::string::npos)
+                    return true;
+            return false;
         };
         for (int wait = 0; wait < 500 && !breaking(); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
