@@ -60,10 +60,9 @@ std::size_t wordEnd(const std::wstring& text, std::size_t begin)
     return end;
 }
 
-// The text as the box lays it out: with Qt's line breaks, and every word and every name in single quotes that
-// `fits` on a line kept whole (Qt would break a path after a "/" and an option after its "-"). The joins are
-// invisible characters, only for showing.
-QString messageText(const std::wstring& text, const std::function<bool(const std::wstring& word)>& fits)
+} // namespace
+
+QString withWordsKeptWhole(const std::wstring& text, const std::function<bool(const std::wstring& word)>& fits)
 {
     const std::wstring lines = withQtLineBreaks(text);
     std::wstring shown;
@@ -88,6 +87,8 @@ QString messageText(const std::wstring& text, const std::function<bool(const std
     return toQString(shown);
 }
 
+namespace
+{
 int resultOf(int button)
 {
     switch (button)
@@ -126,7 +127,7 @@ int QtMessageBox::show(HWND owner, const std::wstring& text, const std::wstring&
     const int lineWidth = metrics.averageCharWidth() * shortestWrappedLineInCharacters;
     const auto fits = [&](const std::wstring& word)
     { return metrics.horizontalAdvance(toQString(word)) <= lineWidth; };
-    box.setText(messageText(text, fits));
+    box.setText(withWordsKeptWhole(text, fits));
     switch (flags & 0xF)
     {
     case ui::MB_OKCANCEL:
