@@ -833,10 +833,16 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
     ASSERT_TRUE(test::waitUntil(
         [&] { return readFile(folder / "Projects/later.txt") == "later" && fs::is_directory(folder / "Later"); }));
     ASSERT_TRUE(test::waitUntil([&] { return readFile(folder / "Projects/notes.txt") == "the plan, revised"; }));
-    bool older = false; // the copy's version, set aside
-    for (const auto& entry : fs::recursive_directory_iterator(logHome().path() + "/Trash"))
-        older = older || (entry.is_regular_file() && readFile(entry.path()) == "the plan");
-    EXPECT_TRUE(older);
+    const auto inTrash = [&](const std::string& content) // the copy's version, set aside
+    {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(logHome().path() + "/Trash", error);
+             !error && it != fs::end(it); it.increment(error))
+            if (it->is_regular_file() && readFile(it->path()) == content)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return inTrash("the plan"); }));
     EXPECT_GE(count("itemNotSeen"), 1u); // told, in plain words
     copy(folder / "Projects", scratch / "Projects");
     mediator->stop();

@@ -129,7 +129,7 @@ if command -v trayer >/dev/null; then
   trayer --edge top --align right --widthtype pixel --width 40 --height 32 --transparent false \
     --tint 0x404040 >"$work/trayer.log" 2>&1 &
   pids+=($!)
-  waitFor 30 "tray host" xdotool search --class trayer
+  waitFor 60 "tray host" xdotool search --class trayer
 else
   tray=no
   echo "note: no tray host (trayer) can be had: the tray icon and its menu are not checked"

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -182,7 +185,8 @@ TEST_F(DialogViewsTest, AServerNameWithMarkupIsShownAsPlainText)
 TEST_F(DialogViewsTest, AWayfoldFolderThatOthersMayWriteToIsRefusedWithWhatToDo)
 {
     // On the disk of the build folder: a memory file system is no place for the Wayfold folder.
-    const std::filesystem::path location = std::filesystem::current_path() / "open-to-others";
+    const std::filesystem::path location =
+        std::filesystem::current_path() / ("open-to-others-" + std::to_string(::getpid()));
     std::filesystem::create_directories(location /
                                         "Wayfold/Plans"); // a Share folder made by an older version
     std::filesystem::permissions(location / "Wayfold/Plans", std::filesystem::perms(0777));
