@@ -13,6 +13,16 @@
 // - Removed: none of the above, and nothing that the snapshot does not hold stands at its name now.
 // A snapshot holding the item in another Share is a move across Shares: a removal from the first (and an addition
 // to the other, by the comparison).
+//
+// Where each rule must not fire (each is an action of the randomized check; most have a test of their own):
+// - The copy: not for a folder made while the program runs (rm -rf X and mkdir X, X moved out of the Wayfold
+//   folder or into another Share and made again): what X held was removed by the user. Not after the first
+//   comparison, and not for a folder whose identity is found in another Share (a move).
+// - Something standing at the name: not once nothing stands there any more; the item is removed then.
+// - The doubt: not from a move in another folder, not from a second doubtful snapshot (it decides nothing either
+//   way), and not for ever where folders lack watches, whatever other programs keep saving.
+// - An older document: only a file with a new identity at the first comparison, or in a copy found then; never
+//   one with a newer modification time (that is an edit).
 
 #include "sync/ScanWindow.h"
 #include "sync/Tree.h"
