@@ -133,6 +133,13 @@ private:
     std::uint64_t mCalls = 0;
 };
 
+// The user is told of a recorded item that is not seen, once (the rule says when).
+void tell(TreeDeltaCallbacks& callbacks, Tree::Directory& share, const AbsenceRule::Judgment& judgment)
+{
+    if (judgment.tell)
+        callbacks.onNodeNotSeen(&share, judgment.tell, judgment.because);
+}
+
 // The comparison of one Share. Each new node is matched by local id through the old Share's index, but the
 // old node is most often simply the next sibling of the one matched before, which is checked first; and when
 // every old node was matched without a single callback, nothing can be missing.
@@ -154,10 +161,9 @@ public:
         return mCallbacks.calls() == callsBefore && mOldShare.hasLocalIdIndex() &&
                mMatched + 1 == mOldShare.localIdIndexSize();
     }
-    // A copy of a folder (or Share) under its recorded name: what the copy lacks, by name and in the whole Share,
-    // is not restored. Done before the folder takes the copy's identity, so that nothing of it is lost if the
-    // comparison is cut short.
-    void forgetWhatCopyLacks(Tree::Directory& recorded, Tree::Directory& copy);
+    // Whether the recorded node takes the identity of `newNode` (of its name and kind, or, `movedHere`, where the
+    // moves brought it), now; false when that is left for later, or settled already.
+    bool takeOver(Tree::Node& recorded, Tree::Node& newNode, bool movedHere);
 
 private:
     Tree::Node* matchOf(const Tree::Node& newNode, Tree::Node* expected) const
@@ -172,13 +178,13 @@ private:
     // The old node whose item the moves seen while the snapshot was made brought to `newNode`'s place, where
     // another item of its kind took its place (renamed, then saved through a new file); null when none.
     Tree::Node* movedHereAndReplaced(const Tree::Node& newNode) const;
-    // Whether the recorded node takes the identity of `newNode`, now; false when that is left for later. Where
-    // the moves brought it (`movedHere`), that is certain.
-    bool takeOver(Tree::Node& recorded, Tree::Node& newNode, bool movedHere);
+    // A copy of a folder (or Share) under its recorded name: what the copy lacks, by name and in the whole Share,
+    // is not restored. Done before the folder takes the copy's identity, so that nothing of it is lost if the
+    // comparison is cut short.
+    void forgetWhatCopyLacks(Tree::Directory& recorded, Tree::Directory& copy);
     void compareMatchedNode(Tree::Node* oldNode, Tree::Directory& oldDestination, Tree::Node& newNode);
     void compareFiles(Tree::File& oldFile, Tree::File& newFile);
     void reportRemoved(Tree::Node& node);
-    void tell(const AbsenceRule::Judgment& judgment);
 
     CountingCallbacks& mCallbacks;
     Tree::Directory& mOldShare;
@@ -384,12 +390,6 @@ void ShareWalk::compareChildren(Tree::Directory& oldDestination, Tree::Directory
     }
 }
 
-void ShareWalk::tell(const AbsenceRule::Judgment& judgment)
-{
-    if (judgment.tell)
-        mCallbacks.onNodeNotSeen(&mOldShare, judgment.tell, judgment.because);
-}
-
 void ShareWalk::reportRemoved(Tree::Node& node)
 {
     if (Tree::Directory* directory = node.asDirectory())
@@ -421,7 +421,7 @@ void ShareWalk::reportMissingBelow(Tree::Directory& oldDirectory)
             continue;
         }
         const AbsenceRule::Judgment judgment = mRule.judge(child);
-        tell(judgment);
+        tell(mCallbacks, mOldShare, judgment);
         switch (judgment.verdict)
         {
         case AbsenceRule::Verdict::Removed:
@@ -481,21 +481,9 @@ void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tr
             std::any_of(newShares.begin(), newShares.end(),
                         [&](const Tree::Directory* share) { return share->localId() == recorded->localId(); }))
             continue;
-        switch (rule.takeover(*recorded))
-        {
-        case AbsenceRule::Takeover::Wait:
+        recorded->buildLocalIdIndex(); // what a copy lacks is looked up in it
+        if (!ShareWalk(callbacks, *recorded, *newShare, rule).takeOver(*recorded, *newShare, false))
             waiting.insert(newShare->localId());
-            continue;
-        case AbsenceRule::Takeover::TakeAsCopy:
-            recorded->buildLocalIdIndex();
-            ShareWalk(callbacks, *recorded, *newShare, rule).forgetWhatCopyLacks(*recorded, *newShare);
-            changeLocalId(*recorded, newShare->localId());
-            rule.addCopy(newShare->localId());
-            break;
-        case AbsenceRule::Takeover::Take:
-            changeLocalId(*recorded, newShare->localId());
-            break;
-        }
     }
     oldShares = sharesByLocalId(oldRoot);
 
@@ -521,8 +509,7 @@ void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tr
         {
             Tree::Directory* oldShare = oldShares[o++];
             const AbsenceRule::Judgment judgment = rule.judge(*oldShare);
-            if (judgment.tell)
-                callbacks.onNodeNotSeen(oldShare, judgment.tell, judgment.because);
+            tell(callbacks, *oldShare, judgment);
             if (judgment.verdict == AbsenceRule::Verdict::Removed)
                 callbacks.onShareRemoved(oldShare);
             else if (judgment.verdict == AbsenceRule::Verdict::NotInCopy)
