@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace compat
@@ -49,6 +52,24 @@ bool groupHasOtherMembers(gid_t group, uid_t user)
 
 bool isUsersOwnGroup(gid_t group)
 {
-    return group == ::getegid() && !groupHasOtherMembers(group, ::geteuid());
+    if (group != ::getegid())
+        return false;
+    // Asked at each replace of a group-writable file: the user database (perhaps a directory service) is read
+    // once a minute at most.
+    struct Answer
+    {
+        gid_t group;
+        uid_t user;
+        std::chrono::steady_clock::time_point at;
+        bool own;
+    };
+    static std::mutex mutex;
+    static std::optional<Answer> last;
+    const uid_t user = ::geteuid();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (!last || last->group != group || last->user != user || now - last->at > std::chrono::minutes(1))
+        last = Answer{group, user, now, !groupHasOtherMembers(group, user)};
+    return last->own;
 }
 } // namespace compat
