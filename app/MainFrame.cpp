@@ -800,6 +800,24 @@ void CMainFrame::onItemNotSeen(const Tree::Node& item, const Tree::Directory& sh
                 ui::BalloonLevel::Warning);
 }
 
+void CMainFrame::onCopyRestored(const RestoredCopy& copy)
+{
+    const std::wstring place = text(IDS_RESTORED_PLACE_BASE + copy.kind, copy.name, copy.share);
+    if (copy.outdated.empty())
+    {
+        postBalloon(balloon(IDS_COPY_LACKED_ITEMS, {place}), ui::BalloonLevel::Warning);
+        return;
+    }
+    // Named below the copy, where the user looks for them.
+    std::wstring first = copy.outdated.front();
+    if (!copy.path.empty() && first.starts_with(copy.path + L'/'))
+        first.erase(0, copy.path.size() + 1);
+    const std::wstring documents = copy.outdated.size() == 1
+                                       ? text(IDS_OLDER_DOCUMENT, first)
+                                       : text(IDS_OLDER_DOCUMENTS, first, std::to_wstring(copy.outdated.size()));
+    postBalloon(balloon(IDS_COPY_HELD_OLDER_DOCUMENTS, {place, documents}), ui::BalloonLevel::Warning);
+}
+
 void CMainFrame::onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath)
 {
     postBalloon(balloon(IDS_FORMER_VERSION_KEPT, {lastComponent(documentPath), keptPath}), ui::BalloonLevel::Warning);

@@ -93,6 +93,7 @@ public:
     void onItemUnreadable(const Tree::Node& item, const Tree::Directory& share, const std::wstring& reason) override;
     void onOtherName(const Tree::File& name, const Tree::Directory& share, const std::wstring& syncedPath) override;
     void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) override;
+    void onCopyRestored(const RestoredCopy& copy) override;
     void onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath) override;
     void onWayfoldFolderMissing(const std::wstring& folder) override;
     void onUnlinkCompleted() override;

@@ -642,6 +642,12 @@ void Mediator::onItemNotSeen(const Tree::Node& item, const Tree::Directory& shar
         callback->onItemNotSeen(item, share, because);
 }
 
+void Mediator::onCopyRestored(const RestoredCopy& copy)
+{
+    if (Callback* callback = runningCallback())
+        callback->onCopyRestored(copy);
+}
+
 void Mediator::requestRescan()
 {
     mScanner.requestRescan();

@@ -77,6 +77,7 @@ public:
         virtual void onOtherName(const Tree::File& name, const Tree::Directory& share,
                                  const std::wstring& syncedPath) = 0;
         virtual void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) = 0;
+        virtual void onCopyRestored(const RestoredCopy& /*copy*/) {}
         virtual void onFormerVersionKept(const std::wstring& /*documentPath*/, const std::wstring& /*keptPath*/) {}
         // The Wayfold folder was renamed, replaced or unmounted while running: once a run, on the scanner or
         // folder monitor thread. Nothing in the tree or on the server is touched until the owner acts.
@@ -200,6 +201,7 @@ public:
     void onItemUnreadable(const Tree::Node& item, const Tree::Directory& share, const std::wstring& reason) override;
     void onOtherName(const Tree::File& name, const Tree::Directory& share, const std::wstring& syncedPath) override;
     void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) override;
+    void onCopyRestored(const RestoredCopy& copy) override;
     void onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath) override;
     // Also the scanner's: on the command processor, scanner or folder monitor thread.
     void onWayfoldFolderMissing(const std::wstring& reason) override;

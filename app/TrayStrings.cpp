@@ -101,18 +101,21 @@ void registerTrayStrings()
                   L"and nothing is removed from the Share."},
             {282, L"Something that is not synchronised (a hidden item, or one that is no file or folder) stands "
                   L"in place of '%1%' in Share '%2%'. Nothing is removed from the Share."},
-            {283, L"'%1%' in Share '%2%' was restored from a copy that lacks items or holds older versions. "
-                  L"Nothing is removed from the Share: the server's versions come down again, and older ones "
-                  L"go to the Trash."},
             {284, L"The folder of Share '%1%' has been replaced by a symbolic link. What the link leads to is "
                   L"not synchronised, and nothing is removed from the Share."},
             {285, L"Another disk is mounted in place of the folder of Share '%1%'. What it holds is not "
                   L"synchronised, and nothing is removed from the Share."},
             {286, L"Something that is not synchronised (a hidden item, or one that is no file or folder) stands "
                   L"in place of the folder of Share '%1%'. Nothing is removed from the Share."},
-            {287, L"The folder of Share '%1%' was restored from a copy that lacks items or holds older versions. "
-                  L"Nothing is removed from the Share: the server's versions come down again, and older ones "
-                  L"go to the Trash."},
+            {288, L"%1% was restored from a copy that lacks items. Nothing is removed on the server: what the copy "
+                  L"lacks comes down again."},
+            {289, L"%1% was restored from a copy that held older versions of %2%. The server's versions replace "
+                  L"them, and the copy's go to the Trash. Nothing is removed on the server."},
+            {290, L"Your Wayfold folder"},
+            {291, L"The folder of Share '%1%'"},
+            {292, L"'%1%' in Share '%2%'"},
+            {293, L"'%1%'"},
+            {294, L"%2% documents, among them '%1%'"},
             {270, L"A former version of '%1%' could not go to the Trash, so it is kept as '%2%' in your Wayfold "
                   L"folder. Former versions that no Trash can take are kept there."},
         });

@@ -46,6 +46,13 @@ inline constexpr unsigned IDS_SERVER_ERROR_REASON_BASE = 259; // + the server's 
 // Why an item is not synchronised though nothing of it is removed: + the reason (UnseenBecause).
 inline constexpr unsigned IDS_NODE_NOT_SEEN_BASE = 280;  // %1% name, %2% Share
 inline constexpr unsigned IDS_SHARE_NOT_SEEN_BASE = 284; // %1% Share
+// A folder restored from a copy while the program was stopped: %1% the place, from IDS_RESTORED_PLACE_BASE + its
+// kind (RestoredCopy::Kind; %1% name, %2% Share); with older documents, %2% those, from IDS_OLDER_DOCUMENT(S).
+inline constexpr unsigned IDS_COPY_LACKED_ITEMS = 288;
+inline constexpr unsigned IDS_COPY_HELD_OLDER_DOCUMENTS = 289;
+inline constexpr unsigned IDS_RESTORED_PLACE_BASE = 290;
+inline constexpr unsigned IDS_OLDER_DOCUMENT = 293;  // %1% its path below the copy
+inline constexpr unsigned IDS_OLDER_DOCUMENTS = 294; // %1% the first one's path below the copy, %2% how many
 inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% where it is kept
 
 // The support site: its keyword search (the Assistance command) and its page for reporting an error.

@@ -14,6 +14,40 @@ bool isAtOrBelow(const std::wstring& path, const std::wstring& top)
            (path.size() == top.size() || path[top.size()] == L'/');
 }
 
+// The path of a recorded node below the Wayfold folder.
+std::wstring pathBelowRoot(const Tree::Node& node)
+{
+    std::wstring path = node.name();
+    for (const Tree::Node* above = node.parent(); above && above->parent(); above = above->parent())
+        path = above->name() + L'/' + path;
+    return path;
+}
+
+// Whether `found`, under the name of the recorded folder with another identity, shows that it is a copy of it: it
+// holds, under a recorded name, a document of the recorded size and modification time but of another identity, as
+// a copy or a restore with times kept makes. A folder made anew, another folder, a git checkout and a copy without
+// times hold none.
+bool showsCopy(const Tree::Directory& recorded, const Tree::Directory& found)
+{
+    for (const Tree::Node& child : recorded.children())
+    {
+        if (const Tree::File* file = child.asFile())
+        {
+            const Tree::File* copied = Tree::findFileByName(const_cast<Tree::Directory*>(&found), file->name());
+            if (copied && copied->localId() != file->localId() && copied->size() == file->size() &&
+                copied->lastModificationTime() == file->lastModificationTime())
+                return true;
+        }
+        else if (const Tree::Directory* copied =
+                     Tree::findDirectoryByName(const_cast<Tree::Directory*>(&found), child.name()))
+        {
+            if (showsCopy(*child.asDirectory(), *copied))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void AbsenceRule::begin(const ScanWindow& window, bool firstComparison)
@@ -44,7 +78,7 @@ void AbsenceRule::commit()
     mWindow = {};
     // What a copy lacked was settled by this comparison; what goes from now on is the user's doing.
     mCopies.clear();
-    mCopiesTold.clear();
+    mOutermostCopies.clear();
 }
 
 AbsenceRule::Doubt AbsenceRule::doubtBefore(const Tree::Node& recorded) const
@@ -123,6 +157,8 @@ bool AbsenceRule::staysInDoubt(const Tree::Node& recorded, bool countWatchless)
 
 std::optional<std::wstring> AbsenceRule::originOf(const std::wstring& path) const
 {
+    if (mWindow.moves.empty())
+        return std::nullopt;
     std::wstring place = path;
     for (auto move = mWindow.moves.rbegin(); move != mWindow.moves.rend(); ++move)
     {
@@ -137,29 +173,92 @@ std::optional<std::wstring> AbsenceRule::originOf(const std::wstring& path) cons
     return place;
 }
 
-const Tree::Node* AbsenceRule::copyHolding(const Tree::Node& recorded) const
+AbsenceRule::Copy* AbsenceRule::copyHolding(const Tree::Node& recorded)
 {
     if (mCopies.empty())
         return nullptr;
     for (const Tree::Node* node = recorded.parent(); node; node = node->parent())
-        if (mCopies.contains(node->localId()))
-            return node;
+        if (const auto copy = mCopies.find(node->localId()); copy != mCopies.end())
+            return &mOutermostCopies.at(copy->second);
     return nullptr;
 }
 
-AbsenceRule::Takeover AbsenceRule::takeover(const Tree::Node& recorded)
+void AbsenceRule::addCopy(const Tree::Node& recorded, std::uint64_t newLocalId)
 {
-    if (copyHolding(recorded))
-        return Takeover::TakeAsCopy;
-    // At a start, a folder under its recorded name is a copy of it (restored from a backup, or moved to another disk),
-    // unless it was made since the start: then it is the user's, as later.
-    if (mFirstComparison && !madeInWindow(recorded.getPath()))
-        return Takeover::TakeAsCopy;
+    if (const Copy* outer = copyHolding(recorded))
+    {
+        mCopies[newLocalId] = outer->localId;
+        return;
+    }
+    Copy copy;
+    copy.localId = newLocalId;
+    if (!recorded.parent())
+        copy.told.kind = RestoredCopy::WayfoldFolder;
+    else
+    {
+        const Tree::Node* share = &recorded;
+        while (share->parent()->parent())
+            share = share->parent();
+        copy.told = {share == &recorded ? RestoredCopy::Share : RestoredCopy::Folder, recorded.name(), share->name(),
+                     pathBelowRoot(recorded), {}};
+    }
+    mCopies[newLocalId] = newLocalId;
+    mOutermostCopies.emplace(newLocalId, std::move(copy));
+}
+
+void AbsenceRule::rootRenewed(const Tree::Directory& recordedRoot)
+{
+    addCopy(recordedRoot, recordedRoot.localId());
+}
+
+AbsenceRule::Takeover AbsenceRule::takeOver(const Tree::Node& recorded, const Tree::Node& found)
+{
+    // Found elsewhere in the snapshot: it moved (across Shares, as the comparison finds it in this one's index
+    // else), and what stands under its name now is another item that takes its place here.
     if (isInSnapshot(recorded.localId()))
-        return Takeover::Take; // moved into another Share: what it held is removed from this one
+        return Takeover::Take;
+    if (const Tree::File* file = found.asFile())
+    {
+        if (Copy* copy = copyHolding(recorded))
+        {
+            if (file->lastModificationTime() >= recorded.asFile()->lastModificationTime())
+                return Takeover::Take;
+            copy->told.outdated.push_back(pathBelowRoot(recorded));
+            return Takeover::Outdated;
+        }
+        return staysInDoubt(recorded, false) ? Takeover::Wait : Takeover::Take;
+    }
+    // At a start, a folder under its recorded name that shows it is a copy of it (restored from a backup, or moved
+    // to another disk), unless it was made since the start: then it is the user's, as later.
+    if (copyHolding(recorded) || (mFirstComparison && !madeInWindow(recorded.getPath()) &&
+                                  showsCopy(*recorded.asDirectory(), *found.asDirectory())))
+    {
+        addCopy(recorded, found.localId());
+        return Takeover::TakeAsCopy;
+    }
     // Only a move seen holds it back: waiting for folders without watches would leave the new one unknown to the
     // server meanwhile (kept, not removed, should the server remove the recorded one).
     return staysInDoubt(recorded, false) ? Takeover::Wait : Takeover::Take;
+}
+
+std::vector<Tree::Node*> AbsenceRule::lackedByCopy(Tree::Directory& recorded, const Tree::Directory& copy)
+{
+    std::vector<Tree::Node*> lacked;
+    auto* found = const_cast<Tree::Directory*>(&copy);
+    for (Tree::Node& child : recorded.children())
+    {
+        const bool named = child.asFile() ? Tree::findFileByName(found, child.name()) != nullptr
+                                          : Tree::findDirectoryByName(found, child.name()) != nullptr;
+        if (!named && !isInSnapshot(child.localId()))
+        {
+            forget(child.localId());
+            lacked.push_back(&child);
+        }
+    }
+    if (!lacked.empty())
+        if (const auto taken = mCopies.find(copy.localId()); taken != mCopies.end())
+            mOutermostCopies.at(taken->second).lacks = true;
+    return lacked;
 }
 
 bool AbsenceRule::madeInWindow(const std::wstring& path) const
@@ -168,11 +267,19 @@ bool AbsenceRule::madeInWindow(const std::wstring& path) const
                        [&](const std::wstring& made) { return isAtOrBelow(path, made); });
 }
 
-bool AbsenceRule::mayTakeOverFile(const Tree::Node& recorded)
+void AbsenceRule::compared(const Tree::Node& folder)
 {
-    if (copyHolding(recorded) || isInSnapshot(recorded.localId()))
-        return true;
-    return !staysInDoubt(recorded, false);
+    if (!mCopies.empty())
+        mCopies.erase(folder.localId());
+}
+
+std::vector<RestoredCopy> AbsenceRule::copiesToTell() const
+{
+    std::vector<RestoredCopy> told;
+    for (const auto& [localId, copy] : mOutermostCopies)
+        if (copy.lacks || !copy.told.outdated.empty())
+            told.push_back(copy.told);
+    return told;
 }
 
 AbsenceRule::Judgment AbsenceRule::judge(const Tree::Node& recorded)
@@ -205,17 +312,16 @@ AbsenceRule::Judgment AbsenceRule::judge(const Tree::Node& recorded)
         mTold[localId] = *unseen;
         return {Verdict::NotSeen, *unseen, tell ? &recorded : nullptr};
     }
-    if (const Tree::Node* copy = copyHolding(recorded))
-    {
-        forget(localId);
-        // A copy of the whole Wayfold folder is named by the Shares it lacks.
-        const Tree::Node& named = copy->parent() ? *copy : recorded;
-        return {Verdict::NotInCopy, UnseenBecause::OlderCopy, mustTellCopy(named) ? &named : nullptr};
-    }
     if (isInSnapshot(localId))
     {
         forget(localId);
-        return {Verdict::Removed};
+        return {Verdict::Removed}; // moved across Shares
+    }
+    if (Copy* copy = copyHolding(recorded))
+    {
+        forget(localId);
+        copy->lacks = true;
+        return {Verdict::NotInCopy};
     }
     // Made after the scan: the next snapshot tells what it is.
     if (standing.kind == Standing::Item && !isInSnapshot(standing.localId))

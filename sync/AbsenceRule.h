@@ -1,34 +1,43 @@
 #pragma once
-// The one rule for a recorded item that a snapshot lacks. Taking it for removed deletes it on the server for every
-// participant, so it is taken for removed only when the evidence says the user removed it:
-// - Not there to be seen: something the scan leaves out (a link, a mount point, a hidden item) stands at its name,
-//   or it lies in a copy of the folder found at the first comparison after a start (the Wayfold folder, a Share or
-//   a folder under its recorded name with a new identity, not made since the start), which need not hold what was
-//   made since. Nothing is removed; the user is told once; what a copy lacks comes down again.
+// The one rule for a recorded item that a snapshot lacks, or that another item of its name and kind may be. Taking
+// an item for removed deletes it on the server for every participant, so it is taken for removed only when the
+// evidence says the user removed it:
+// - Moved: the snapshot holds its identity, in this Share or another. A move across Shares is a removal from the
+//   first (and an addition to the other, by the comparison). This is looked at before anything else.
+// - Not there to be seen: something the scan leaves out (a link, a mount point, a hidden item) stands at its name.
+//   Nothing is removed; the user is told once.
+// - Not in a copy: it lies in a copy of its folder found at the first comparison after a start, which need not hold
+//   what was made since. Nothing is removed; what the copy lacks comes down again. A copy is the Wayfold folder
+//   under a new identity, or a Share or folder under its recorded name with a new identity, not made since the
+//   start, that shows it is one: it holds a document under its recorded name with its recorded size and
+//   modification time (as a copy with times kept does) but another identity. A document of such a copy older than
+//   the recorded version is no edit: the server's version comes down, and the user is told once per copy which.
 // - In doubt: a move seen while the snapshot was made may have carried it (or a folder above it) from a folder
 //   not read yet into one already read, records were lost, or folders lack watches. It waits for a later snapshot
 //   that has no such doubt about it; where it may be is followed through each later move, so a second doubtful
 //   snapshot that lacks it decides nothing, and moves elsewhere do not hold it. Where folders lack watches it waits
 //   for a few snapshots in a row at most.
 // - Removed: none of the above, and nothing that the snapshot does not hold stands at its name now.
-// A snapshot holding the item in another Share is a move across Shares: a removal from the first (and an addition
-// to the other, by the comparison).
+// An item of the snapshot under the recorded name, of another identity, is the recorded item (saved through a new
+// file, made again, restored) unless its identity is in doubt.
 //
 // Where each rule must not fire (each is an action of the randomized check; most have a test of their own):
-// - The copy: not for a folder made while the program runs (rm -rf X and mkdir X, X moved out of the Wayfold
-//   folder or into another Share and made again): what X held was removed by the user. Not after the first
-//   comparison, and not for a folder whose identity is found in another Share (a move).
+// - The copy: not for a folder made while the program runs, nor for one that shows no sign of being a copy at a
+//   start (rm -rf X and mkdir X, another folder moved in under the name, a git checkout, a copy without its times):
+//   what X held and no longer holds was removed by the user, and what it holds now is sent as it is, as while the
+//   program runs. Not after the first comparison, and not for an item whose identity the snapshot holds (a move).
+// - An older document: only in a copy. A single document with a new identity and an older time (restored on
+//   purpose, or saved after the clock went back) is an edit, and is sent.
 // - Something standing at the name: not once nothing stands there any more; the item is removed then.
 // - The doubt: not from a move in another folder, not from a second doubtful snapshot (it decides nothing either
 //   way), and not for ever where folders lack watches, whatever other programs keep saving.
-// - An older document: only a file with a new identity at the first comparison, or in a copy found then; never
-//   one with a newer modification time (that is an edit).
 
 #include "sync/ScanWindow.h"
 #include "sync/Tree.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,7 +52,23 @@ enum class UnseenBecause
     Link,       // a symbolic link stands at its name
     MountPoint, // another file system is mounted there
     LeftOut,    // a hidden, system or temporary item, or one that is no file or folder, stands there
-    OlderCopy,  // it is a folder restored from a copy, which lacks items or holds older versions
+};
+
+// A folder restored from a copy while the program was stopped, that lacked items or held older documents: what the
+// user is told of it, once.
+struct RestoredCopy
+{
+    enum Kind
+    {
+        WayfoldFolder,
+        Share,
+        Folder,
+    } kind = Folder;
+    std::wstring name;  // of the folder or Share; empty for the Wayfold folder
+    std::wstring share; // the Share it lies in
+    std::wstring path;  // below the Wayfold folder, "/" between names; empty for the Wayfold folder
+    // Documents whose server version replaces the copy's older one, by path below the Wayfold folder.
+    std::vector<std::wstring> outdated;
 };
 
 class AbsenceRule
@@ -76,7 +101,7 @@ public:
     {
         Verdict verdict = Verdict::Removed;
         UnseenBecause because = UnseenBecause::LeftOut;
-        // The item to name to the user, once: the item itself, or the copy that lacks it; none when told already.
+        // The item to name to the user, once: none when told already.
         const Tree::Node* tell = nullptr;
     };
 
@@ -90,39 +115,37 @@ public:
     // Where the snapshot holds a local id (set by the comparison).
     void lookIn(std::function<bool(std::uint64_t)> inSnapshot) { mInSnapshot = std::move(inSnapshot); }
     bool isInSnapshot(std::uint64_t localId) const { return mInSnapshot && mInSnapshot(localId); }
-
-    // A Share or folder of the snapshot under the name of the recorded `recorded`, whose local id the snapshot's
-    // Share does not hold: whether it is the recorded one (rm -rf and made again, or restored from a copy; then the
-    // recorded node takes the new id), or the recorded one may still be elsewhere.
-    enum class Takeover
-    {
-        Take,
-        TakeAsCopy,
-        Wait,
-    };
-    Takeover takeover(const Tree::Node& recorded);
-    // A file of the snapshot under the name of the recorded `recorded`, of another local id (saved through a new
-    // file, or restored): whether it is the recorded one.
-    bool mayTakeOverFile(const Tree::Node& recorded);
-    // Whether the file found under the name of the recorded one, in a copy or at the first comparison, is older
-    // than the recorded version: then it is no edit.
-    bool isOlderCopy(const Tree::File& recorded, const Tree::File& found) const
-    {
-        return found.lastModificationTime() < recorded.lastModificationTime() &&
-               (mFirstComparison || copyHolding(recorded));
-    }
     // Where the item whose place the full path `path` is was recorded before the window's moves brought it there
     // (and perhaps took it out of the Wayfold folder again, so that what stands there now took its place); none
     // when no move brought one, or when what they brought moved on within the folder.
     std::optional<std::wstring> originOf(const std::wstring& path) const;
-    bool sawMoves() const { return !mWindow.moves.empty(); }
-    // The copy that the recorded node lies in, at the first comparison after the start; null when none.
-    const Tree::Node* copyHolding(const Tree::Node& recorded) const;
-    // The copy `copy` (see copyHolding) is named to the user once: whether it is still to be named.
-    bool mustTellCopy(const Tree::Node& copy) { return mCopiesTold.insert(copy.localId()).second; }
+
+    // The Wayfold folder under a new identity (restored, or moved to another disk): a copy, whatever it holds, so
+    // that a guess never removes every Share at once.
+    void rootRenewed(const Tree::Directory& recordedRoot);
+    // An item of the snapshot, `found`, under the name of the recorded `recorded` of its kind, whose local id the
+    // snapshot's Share does not hold: whether it is the recorded one now (Take: the recorded node takes the new
+    // id), a copy of a folder (TakeAsCopy: the same, and what it lacks is not removed), an older document of a
+    // copy (Outdated: the recorded node takes the new id, and the server's version comes down), or whether the
+    // recorded one may still be elsewhere (Wait).
+    enum class Takeover
+    {
+        Take,
+        TakeAsCopy,
+        Outdated,
+        Wait,
+    };
+    Takeover takeOver(const Tree::Node& recorded, const Tree::Node& found);
+    // The children of `recorded`, just taken over as a copy by `copy`, that the copy lacks by name and the
+    // snapshot lacks anywhere: not restored, so they come down again.
+    std::vector<Tree::Node*> lackedByCopy(Tree::Directory& recorded, const Tree::Directory& copy);
 
     // A recorded item that the snapshot lacks; its parent is in the snapshot, or it is a Share.
     Judgment judge(const Tree::Node& recorded);
+    // The removal pass below the recorded folder ran: what it lacks from now on is not a copy's.
+    void compared(const Tree::Node& folder);
+    // The copies that the comparison found and that lacked items or held older documents, to be told once.
+    std::vector<RestoredCopy> copiesToTell() const;
     // The comparison went through its removals: the window is spent, and where items in doubt may be now is kept.
     // A comparison that is tried again, or cut short, sees the same window again (with a later one after it).
     void commit();
@@ -140,11 +163,6 @@ public:
             mTold.erase(localId);
         }
     }
-    // A Share or folder found as a copy took the new local id (the Wayfold folder too, whose new identity makes
-    // all in it a copy's).
-    void addCopy(std::uint64_t localId) { mCopies.insert(localId); }
-    // The removal pass of the copy has run: what it lacks from now on is not a copy's.
-    void copyCompared(std::uint64_t localId) { mCopies.erase(localId); }
 
 private:
     // Where an item in doubt may be: at these paths (or below them), or anywhere.
@@ -160,6 +178,12 @@ private:
         int lackingSnapshots = 0; // in a row, while folders lack watches
         std::uint64_t lastSerial = 0;
     };
+    struct Copy
+    {
+        std::uint64_t localId = 0; // the outermost copy's new local id
+        RestoredCopy told;
+        bool lacks = false;
+    };
 
     // The item's doubt before the window: as kept, or where it is recorded.
     Doubt doubtBefore(const Tree::Node& recorded) const;
@@ -170,6 +194,11 @@ private:
     bool madeInWindow(const std::wstring& path) const;
     // Whether the item stays in doubt through this window; the doubt after it goes to the pending ones.
     bool staysInDoubt(const Tree::Node& recorded, bool countWatchless);
+    // The copy that the recorded node lies in, at the first comparison after the start (the outermost, as the user
+    // restored it); null when none.
+    Copy* copyHolding(const Tree::Node& recorded);
+    // A folder found as a copy, by its new local id: a copy of its own, or part of the one it lies in.
+    void addCopy(const Tree::Node& recorded, std::uint64_t newLocalId);
 
     Probe mProbe;
     ScanWindow mWindow;
@@ -179,8 +208,11 @@ private:
     std::unordered_map<std::uint64_t, Doubt> mItems;   // by local id, as of the start of the window
     std::unordered_map<std::uint64_t, Doubt> mPending; // as this window leaves them
     std::unordered_map<std::uint64_t, UnseenBecause> mTold;
-    std::unordered_set<std::uint64_t> mCopies; // folders found as copies, by their new local id
-    std::unordered_set<std::uint64_t> mCopiesTold;
+    // Folders found as copies, by their new local id, with the local id of the outermost copy they lie in, where
+    // what the user is told is gathered. Kept until a comparison goes through, so that one cut short and tried
+    // again knows them still.
+    std::unordered_map<std::uint64_t, std::uint64_t> mCopies;
+    std::map<std::uint64_t, Copy> mOutermostCopies;
     static constexpr int kLackingSnapshotsWithoutWatches = 3;
 };
 } // namespace dwl

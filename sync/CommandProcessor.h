@@ -82,10 +82,12 @@ public:
         virtual void onOtherName(const Tree::File& name, const Tree::Directory& share,
                                  const std::wstring& syncedPath) = 0;
         // A recorded item that is not synchronised though it is not removed, nothing of it removed on the server:
-        // something the engine leaves out stands at its name (`item` is its node), or a folder restored from a copy
-        // lacks items or holds older versions (`item` is that folder; what it lacks comes down again). Once each
-        // time. `share` is the Share that holds it (the item itself for a Share).
+        // something the engine leaves out stands at its name (`item` is its node). Once each time. `share` is the
+        // Share that holds it (the item itself for a Share).
         virtual void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) = 0;
+        // A folder restored from a copy while the engine was stopped lacked items (they come down again) or held
+        // older documents (the server's versions replace them, and the copy's go to the trash). Once a copy.
+        virtual void onCopyRestored(const RestoredCopy& /*copy*/) {}
         // A former version of a document that may hold a change the server has not seen, displaced by a newer
         // version, that no trash could take: it is kept at `keptPath`, a file at the top of the Wayfold folder
         // (no Share's, never synchronised). `documentPath` is where it was. Once a run: the later ones go to the
@@ -199,6 +201,29 @@ private:
     bool dropStaleNodesOfLocalId(std::uint64_t localId);
     Tree::Directory& tree() { return *mTree; }
 
+    // Whether the disk matches the tree at the node (see LocalFolder::matches); a failure to read it counts
+    // as a local failure of the current work.
+    bool matchesDisk(const Tree::Node& node);
+    // Tells the user of a local failure, unless the work that failed is being retried and was reported
+    // already.
+    void reportLocalFailure(const std::function<void()>& report);
+    // A change of the node's item on disk failed for a local reason: logged, kept for the pass line and told
+    // (see reportLocalFailure), with the system's text of the cause, or none when another program has the
+    // item open.
+    void noteUpdateBlocked(const Tree::Node& node, const Tree::Directory& share, const qcl::SystemError& error);
+    // Counts the failure of the work (a server message, or the down-synchronisation); true when it has failed
+    // for a local reason in enough cycles in a row to be passed.
+    bool mustPassAfterLocalFailure(std::uint64_t work);
+    void clearLocalFailures(std::uint64_t work);
+    // Work passed after local failures is tried again: at every start, and after pauses that grow each time.
+    void retryPassedShares();
+    void schedulePassedRetry();
+    // Keeps the reason of a local failure of the current work (not a disk that no longer matches the tree),
+    // for the line that passes the work.
+    void noteLocalFailure(const std::wstring& reason) { mLastLocalFailure = reason; }
+    // ": " and that reason, or nothing.
+    std::wstring lastFailureText() const { return mLastLocalFailure.empty() ? L"" : L": " + mLastLocalFailure; }
+
     // CommandProcessorInbound.cpp: server messages and down-synchronisation.
     void retrieveAndProcessNextServerMessages();
     bool processServerMessage(const IWayfoldApi::ServerMessage& message);
@@ -260,27 +285,15 @@ private:
     // A new local folder for a server folder; null when it is to be tried again.
     Tree::Directory* createLocalDirectory(Tree::Directory& parent, const qcl::uint128& assetId,
                                           const std::wstring& name, const qcl::uint128& shareId);
-    // Whether the disk matches the tree at the node (see LocalFolder::matches); a failure to read it counts
-    // as a local failure of the current work.
-    bool matchesDisk(const Tree::Node& node);
-    // Tells the user of a local failure, unless the work that failed is being retried and was reported
-    // already.
-    void reportLocalFailure(const std::function<void()>& report);
-    // A change of the node's item on disk failed for a local reason: logged, kept for the pass line and told
-    // (see reportLocalFailure), with the system's text of the cause, or none when another program has the
-    // item open.
-    void noteUpdateBlocked(const Tree::Node& node, const Tree::Directory& share, const qcl::SystemError& error);
-    // Counts the failure of the work (a server message, or the down-synchronisation); true when it has failed
-    // for a local reason in enough cycles in a row to be passed.
-    bool mustPassAfterLocalFailure(std::uint64_t work);
-    void clearLocalFailures(std::uint64_t work);
-    // Work passed after local failures is tried again: at every start, and after pauses that grow each time.
-    void retryPassedShares();
-    void schedulePassedRetry();
+    // Adds a node made from server data; a stale node holding the same local id is dropped first.
+    Tree::Node& addLocalNode(Tree::Directory& parent, std::unique_ptr<Tree::Node> node);
+
+    // CommandProcessorDownloads.cpp: placing what the server holds.
     bool downloadFile(Tree::Directory& directory, const IWayfoldApi::Asset& asset, const std::wstring& name,
                       std::uint64_t versionNumber, Tree::File* existing);
     // An update of a document that failed for a local reason (its file in use, its folder not writable) is
-    // tried again only after a pause, which grows with each failure: whether the document's is still running.
+    // tried again only after a pause, which grows with each failure: whether the document's pause is still
+    // running.
     bool isUpdateHeldBack(const qcl::uint128& assetId);
     // `afterFetch`: it failed once its content was fetched, so that the next try first checks, before it fetches
     // again, what it can of what puts it in place (see LocalFolder::checkReplaceable).
@@ -288,14 +301,6 @@ private:
     // Records a download in the tree, ending its intent; false when that failed (settled at the next cycle).
     bool recordDownload(const CreationIntent& placing, const std::function<void()>& record);
     bool isOwnDownload(const qcl::uint128& assetId, std::uint64_t localId);
-    // Keeps the reason of a local failure of the current work (not a disk that no longer matches the tree),
-    // for the line that passes the work.
-    void noteLocalFailure(const std::wstring& reason) { mLastLocalFailure = reason; }
-    // ": " and that reason, or nothing.
-    std::wstring lastFailureText() const { return mLastLocalFailure.empty() ? L"" : L": " + mLastLocalFailure; }
-    // Adds a node made from server data; a stale node holding the same local id is dropped first.
-    Tree::Node& addLocalNode(Tree::Directory& parent, std::unique_ptr<Tree::Node> node);
-
     // CommandProcessorOutbound.cpp: local changes and uploads.
     // Whether the snapshot was compared to its end (not stopped by a newer one).
     bool processNewSnapShot(std::unique_ptr<Tree::Directory> snapshot, const ScanWindow& window);
@@ -318,6 +323,7 @@ private:
     void onNodeNotRestored(Tree::Directory* oldShare, Tree::Node* oldNode) override;
     void onFileOutdated(Tree::Directory* oldShare, Tree::File* oldFile, Tree::File* newFile) override;
     void onNodeNotSeen(Tree::Directory* oldShare, const Tree::Node* oldNode, UnseenBecause because) override;
+    void onCopyRestored(const RestoredCopy& copy) override;
     // What stands on disk at the name of a recorded item that a snapshot lacks.
     AbsenceRule::Standing standingAt(const Tree::Node& recorded);
     bool isBlacklisted(const std::optional<std::wregex>& blacklist, const std::wstring& name) const;

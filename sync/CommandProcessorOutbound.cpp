@@ -540,12 +540,23 @@ void CommandProcessor::onNodeNotSeen(Tree::Directory* oldSharePointer, const Tre
 {
     static const wchar_t* const reasons[] = {L"a symbolic link stands in its place",
                                              L"another file system is mounted in its place",
-                                             L"an item that is not synchronised stands in its place",
-                                             L"it was restored from a copy that lacks items or holds older versions"};
+                                             L"an item that is not synchronised stands in its place"};
     QCL_LOG_WARN(quoted(nodePointer->getPath()) << L" " << idsOf(*nodePointer) << L" is not synchronised, and nothing "
                                                 << L"of it is removed on the server: "
                                                 << reasons[static_cast<int>(because)]);
     mCallback.onItemNotSeen(*nodePointer, *oldSharePointer, because);
+}
+
+void CommandProcessor::onCopyRestored(const RestoredCopy& copy)
+{
+    const std::wstring what = copy.kind == RestoredCopy::WayfoldFolder ? L"The Wayfold folder"
+                              : copy.kind == RestoredCopy::Share
+                                  ? L"The folder of the Share " + quoted(copy.share)
+                                  : quoted(copy.name) + L" in the Share " + quoted(copy.share);
+    QCL_LOG_WARN(what << L" was restored from a copy: what it lacks comes down again, nothing of it is removed on "
+                      << L"the server, and " << copy.outdated.size()
+                      << L" older documents of it make way for the server's versions");
+    mCallback.onCopyRestored(copy);
 }
 
 AbsenceRule::Standing CommandProcessor::standingAt(const Tree::Node& recorded)

@@ -127,6 +127,7 @@ public:
     {
         mTarget.onNodeNotSeen(oldShare, oldNode, because);
     }
+    void onCopyRestored(const RestoredCopy& copy) override { mTarget.onCopyRestored(copy); }
 
 private:
     TreeDeltaCallbacks& mTarget;
@@ -178,10 +179,6 @@ private:
     // The old node whose item the moves seen while the snapshot was made brought to `newNode`'s place, where
     // another item of its kind took its place (renamed, then saved through a new file); null when none.
     Tree::Node* movedHereAndReplaced(const Tree::Node& newNode) const;
-    // A copy of a folder (or Share) under its recorded name: what the copy lacks, by name and in the whole Share,
-    // is not restored. Done before the folder takes the copy's identity, so that nothing of it is lost if the
-    // comparison is cut short.
-    void forgetWhatCopyLacks(Tree::Directory& recorded, Tree::Directory& copy);
     void compareMatchedNode(Tree::Node* oldNode, Tree::Directory& oldDestination, Tree::Node& newNode);
     void compareFiles(Tree::File& oldFile, Tree::File& newFile);
     void reportRemoved(Tree::Node& node);
@@ -255,8 +252,6 @@ Tree::Node* ShareWalk::recordedUnderName(Tree::Directory& oldDestination, const 
 
 Tree::Node* ShareWalk::movedHereAndReplaced(const Tree::Node& newNode) const
 {
-    if (!mRule.sawMoves())
-        return nullptr;
     const auto origin = mRule.originOf(newNode.getPath());
     if (!origin)
         return nullptr;
@@ -267,61 +262,27 @@ Tree::Node* ShareWalk::movedHereAndReplaced(const Tree::Node& newNode) const
     return moved;
 }
 
-void ShareWalk::forgetWhatCopyLacks(Tree::Directory& recorded, Tree::Directory& copy)
-{
-    auto& children = recorded.children();
-    for (auto next = children.begin(); next != children.end();)
-    {
-        Tree::Node& child = *next++;
-        const bool named = child.asFile() ? Tree::findFileByName(&copy, child.name()) != nullptr
-                                          : Tree::findDirectoryByName(&copy, child.name()) != nullptr;
-        if (named || mNewShare.findNodeByLocalId(child.localId()))
-            continue;
-        if (mRule.mustTellCopy(recorded))
-            mCallbacks.onNodeNotSeen(&mOldShare, &recorded, UnseenBecause::OlderCopy);
-        mRule.forget(child.localId());
-        mCallbacks.onNodeNotRestored(&mOldShare, &child);
-    }
-}
-
 // A new item under the name of a missing recorded one of its kind: a file saved through a new file put in its
 // place, a folder or Share made again, or any of them restored from a copy. The rule says whether it is the
 // recorded one; the recorded node then takes the new local id and is compared as a match.
 bool ShareWalk::takeOver(Tree::Node& recorded, Tree::Node& newNode, bool movedHere)
 {
-    if (movedHere)
-    {
-        changeLocalId(recorded, newNode.localId());
-        return true;
-    }
-    if (Tree::File* newFile = newNode.asFile())
-    {
-        if (!mRule.mayTakeOverFile(recorded))
-            return false;
-        Tree::File& recordedFile = *recorded.asFile();
-        if (mRule.isOlderCopy(recordedFile, *newFile))
-        {
-            if (const Tree::Node* copy = mRule.copyHolding(recorded); copy && mRule.mustTellCopy(*copy))
-                mCallbacks.onNodeNotSeen(&mOldShare, copy, UnseenBecause::OlderCopy);
-            mCallbacks.onFileOutdated(&mOldShare, &recordedFile, newFile);
-            return false; // compared: it is the recorded file now
-        }
-        changeLocalId(recorded, newNode.localId());
-        return true;
-    }
-    Tree::Directory& recordedDirectory = *recorded.asDirectory();
-    Tree::Directory& newDirectory = *newNode.asDirectory();
-    switch (mRule.takeover(recorded))
+    const AbsenceRule::Takeover takeover = movedHere ? AbsenceRule::Takeover::Take : mRule.takeOver(recorded, newNode);
+    switch (takeover)
     {
     case AbsenceRule::Takeover::Wait:
         QCL_LOG_DEBUG(L"Left for a later snapshot: " << qcl::string::escaped(newNode.getPath(), L'\'')
-                                                     << L", while the recorded folder of its name may have moved");
+                                                     << L", while the recorded item of its name may have moved");
         return false;
+    case AbsenceRule::Takeover::Outdated:
+        mCallbacks.onFileOutdated(&mOldShare, recorded.asFile(), newNode.asFile());
+        return false; // compared: it is the recorded file now
     case AbsenceRule::Takeover::TakeAsCopy:
-        forgetWhatCopyLacks(recordedDirectory, newDirectory);
-        changeLocalId(recorded, newNode.localId());
-        mRule.addCopy(newNode.localId());
-        return true;
+        // What the copy lacks is not restored; forgotten before the folder takes the copy's identity, so that
+        // nothing of it is taken for removed if the comparison is cut short.
+        for (Tree::Node* lacked : mRule.lackedByCopy(*recorded.asDirectory(), *newNode.asDirectory()))
+            mCallbacks.onNodeNotRestored(&mOldShare, lacked);
+        [[fallthrough]];
     case AbsenceRule::Takeover::Take:
         changeLocalId(recorded, newNode.localId());
         return true;
@@ -435,7 +396,7 @@ void ShareWalk::reportMissingBelow(Tree::Directory& oldDirectory)
             break;
         }
     }
-    mRule.copyCompared(oldDirectory.localId());
+    mRule.compared(oldDirectory);
 }
 
 std::function<bool(std::uint64_t)> lookupIn(const std::vector<Tree::Directory*>& newShares)
@@ -468,7 +429,7 @@ void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tr
     const std::uint64_t oldRootId = oldRoot.localId();
     const bool rootRenewed = oldRootId != 0 && oldRootId != newRoot.localId();
     if (rootRenewed)
-        rule.addCopy(oldRootId);
+        rule.rootRenewed(oldRoot);
 
     // A Share under the name of a recorded one whose id no Share has may be that Share with a new identity.
     std::unordered_set<std::uint64_t> waiting; // new Shares left for a later snapshot
@@ -530,14 +491,16 @@ void determineTreeDelta(TreeDeltaCallbacks& target, Tree::Directory& oldRoot, Tr
                 continue;
             if (!walk.allMatchedUntouched(callsBefore))
                 walk.reportMissingBelow(*oldShare);
-            rule.copyCompared(oldShare->localId());
+            rule.compared(*oldShare);
         }
     }
     if (rootRenewed)
     {
+        rule.compared(oldRoot);
         changeLocalId(oldRoot, newRoot.localId());
-        rule.copyCompared(oldRootId);
     }
+    for (const RestoredCopy& copy : rule.copiesToTell())
+        callbacks.onCopyRestored(copy);
 }
 
 void determineTreeDeltaForDestinationNode(TreeDeltaCallbacks& target, Tree::Directory& oldShare,

@@ -35,13 +35,14 @@ public:
     // the first comparison after a start): not known to have been removed; it is forgotten and comes down again.
     virtual void onShareNotRestored(Tree::Directory* oldShare) = 0;
     virtual void onNodeNotRestored(Tree::Directory* oldShare, Tree::Node* oldNode) = 0;
-    // A file of such a copy (or found at that comparison under its recorded name with another identity) that is
-    // older than the recorded version: no edit. It is the recorded file now (it takes the new file's local id);
-    // the server's version comes down again, and the older content is kept aside.
+    // A file of such a copy that is older than the recorded version: no edit. It is the recorded file now (it takes
+    // the new file's local id); the server's version comes down again, and the older content is kept aside.
     virtual void onFileOutdated(Tree::Directory* oldShare, Tree::File* oldFile, Tree::File* newFile) = 0;
-    // A recorded item that is not synchronised though it is not removed (see AbsenceRule), named once: the item,
-    // or the copy that lacks items. `oldShare` is the item itself for a Share.
+    // A recorded item that is not synchronised though it is not removed (see AbsenceRule), named once. `oldShare`
+    // is the item itself for a Share.
     virtual void onNodeNotSeen(Tree::Directory* oldShare, const Tree::Node* oldNode, UnseenBecause because) = 0;
+    // Once the comparison is through: a copy it found that lacked items or held older documents, named once.
+    virtual void onCopyRestored(const RestoredCopy& copy) = 0;
 };
 
 // Compares the Shares (the directories directly under each root; files there take no part), builds the

@@ -182,6 +182,21 @@ TEST(MainFrame, WorkerNotificationsShowTheirBalloonsOnTheMainThreadOnlyWhileTheI
           L::Error}},
         {[](auto& c) { c.onShareCreationFailed(L"/home/u/Wayfold/S", {}, L"Refused."); },
          {{}, L"Share 'S' cannot be created on the server. Refused.", L::Error}},
+        {[](auto& c)
+         {
+             c.onCopyRestored(
+                 {dwl::RestoredCopy::Folder, L"Photos", L"Team", L"Team/Photos", {L"Team/Photos/a.txt", L"Team/x.txt"}});
+         },
+         {{},
+          L"'Photos' in Share 'Team' was restored from a copy that held older versions of 2 documents, among them "
+          L"'a.txt'. The server's versions replace them, and the copy's go to the Trash. Nothing is removed on the "
+          L"server.",
+          L::Warning}},
+        {[](auto& c) { c.onCopyRestored({dwl::RestoredCopy::WayfoldFolder, L"", L"", L"", {}}); },
+         {{},
+          L"Your Wayfold folder was restored from a copy that lacks items. Nothing is removed on the server: what the "
+          L"copy lacks comes down again.",
+          L::Warning}},
         {[&](auto& c) { c.onItemUnreadable(file, share, L"Access is denied."); },
          {{},
           L"Document 'a.txt' in Share 'Plans' cannot be read. Access is denied. It is synchronised once it can be "

@@ -203,6 +203,7 @@ protected:
     {
         record("itemNotSeen");
     }
+    void onCopyRestored(const dwl::RestoredCopy&) override { record("copyRestored"); }
     void onWayfoldFolderMissing(const std::wstring& folder) override
     {
         record("folderMissing", qcl::string::utf16ToUtf8(folder));
@@ -843,7 +844,7 @@ TEST_F(MediatorTest, AFolderOrAShareRestoredFromACopyLosesNothingAndAnEmptyFolde
         return false;
     };
     EXPECT_TRUE(test::waitUntil([&] { return inTrash("the plan"); }));
-    EXPECT_GE(count("itemNotSeen"), 1u); // told, in plain words
+    EXPECT_EQ(count("copyRestored"), 1u); // told once, in plain words
     copy(folder / "Projects", scratch / "Projects");
     mediator->stop();
     restore(scratch / "Projects", folder / "Projects");

@@ -231,6 +231,14 @@ private:
     {
         reports.add("onItemNotSeen", item.name() + L" " + std::to_wstring(static_cast<int>(because)));
     }
+    // The copy's path, then each older document's: "Team/Photos: Team/Photos/a.txt".
+    void onCopyRestored(const dwl::RestoredCopy& copy) override
+    {
+        std::wstring told = copy.path + L":";
+        for (const std::wstring& document : copy.outdated)
+            told += L" " + document;
+        reports.add("onCopyRestored", told);
+    }
     void onFormerVersionKept(const std::wstring&, const std::wstring& keptPath) override
     {
         reports.add("onFormerVersionKept", keptPath);

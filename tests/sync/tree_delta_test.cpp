@@ -105,6 +105,13 @@ public:
     {
         record(L"not seen " + relativePath(*node));
     }
+    void onCopyRestored(const dwl::RestoredCopy& copy) override
+    {
+        std::wstring told = L"copy restored " + copy.path + L":";
+        for (const std::wstring& document : copy.outdated)
+            told += L" " + document;
+        record(told);
+    }
 
     // A first comparison after a start when `first`; `moves` seen while the snapshot was made.
     void run(Tree::Directory& oldRoot, Tree::Directory& newRoot, bool first = false,
@@ -264,8 +271,8 @@ TEST_F(Delta, AtTheFirstComparisonACopyLacksItemsWhileLaterTheUserRemovesThem)
     at(L"s1/b").detach();
     at(L"s2").setName(L"S2"); // a Share under another name with another id is another Share
     callbacks.run(*oldRoot, *newRoot, true);
-    EXPECT_EQ(callbacks.log, (Log{L"not seen /s1", L"not restored /s1/b", L"not seen /s2", L"share not restored s2",
-                                  L"file modified /s1/a/g", L"share added S2", L"file added /S2/h"}));
+    EXPECT_EQ(callbacks.log, (Log{L"not restored /s1/b", L"share not restored s2", L"file modified /s1/a/g",
+                                  L"share added S2", L"file added /S2/h", L"copy restored :"}));
     EXPECT_EQ(at(*oldRoot, L"s1/a/f").localId(), at(L"s1/a/f").localId());
     EXPECT_EQ(oldRoot->localId(), 901u);
 
@@ -275,6 +282,39 @@ TEST_F(Delta, AtTheFirstComparisonACopyLacksItemsWhileLaterTheUserRemovesThem)
     callbacks.log.clear();
     EXPECT_EQ(run(), (Log{L"removed /s1/a/f", L"removed /s1/a/g"}));
     EXPECT_EQ(at(*oldRoot, L"s1/a").localId(), 70u);
+}
+
+TEST_F(Delta, AtTheFirstComparisonAFolderIsACopyOnlyWhereItShowsItIsOne)
+{
+    Tree::Directory& s1 = *at(L"s1").asDirectory();
+    // a swapped for another folder: another, older f and a new k; g was moved away. Nothing says it is a copy.
+    at(L"s1/a").detach();
+    auto& other = s1.addChild(dir(60, L"a"));
+    other.addChild(std::make_unique<Tree::File>(61, L"f", 10, 50));
+    other.addChild(file(62, L"k"));
+    other.addChild(file(65, L"m"));
+    // b moved into the Share s2 and made again there: a move, not a copy of b.
+    at(L"s1/b").setLocalId(63);
+    at(L"s2").asDirectory()->addChild(dir(5, L"b"));
+    // h restored alone from a backup, older than recorded: an edit.
+    at(L"s2/h").setLocalId(64);
+    at(L"s2/h").asFile()->setLastModificationTime(40);
+    callbacks.run(*oldRoot, *newRoot, true);
+    EXPECT_EQ(callbacks.log,
+              (Log{L"file modified /s1/a/f", L"file added /s1/a/k", L"file added /s1/a/m", L"removed /s1/a/g",
+                   L"file modified /s2/h",
+                   L"directory added /s2/b"}));
+    EXPECT_EQ(contents(*oldRoot), contents(*newRoot));
+
+    // Restored from a copy with its times kept: k shows it. What it lacks comes down again, an older document takes
+    // the server's version, and the user is told which, once.
+    at(L"s1/a").detach();
+    auto& copy = s1.addChild(dir(70, L"a"));
+    copy.addChild(std::make_unique<Tree::File>(71, L"f", 10, 40));
+    copy.addChild(file(72, L"k"));
+    callbacks.log.clear();
+    callbacks.run(*oldRoot, *newRoot, true);
+    EXPECT_EQ(callbacks.log, (Log{L"not restored /s1/a/m", L"outdated /s1/a/f", L"copy restored s1/a: s1/a/f"}));
 }
 
 TEST_F(Delta, AMoveSeenDuringTheScanHoldsWhatItMayHaveHiddenAndNothingElse)
