@@ -7,6 +7,7 @@ namespace enginetest
 namespace
 {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class ChangesTest : public EndToEndTest
 {
@@ -100,6 +101,64 @@ TEST_F(ChangesTest, LocalDeletionsRemoveAssetsChildrenFirstAndTheOtherDeviceTras
     const auto trash = listing(dataHome() / "Trash/files");
     EXPECT_NE(std::find(trash.begin(), trash.end(), "a.txt"), trash.end());
     EXPECT_NE(std::find(trash.begin(), trash.end(), "Sub"), trash.end());
+}
+
+// What the user does while the engine is stopped is what the same steps do while it runs: another folder moved in
+// under a folder's name, a folder moved into another Share and made again, rm -rf and mkdir (as a build or a git
+// checkout does), one document restored with an older time. Only a folder restored with its times kept is a copy.
+TEST_F(ChangesTest, WhatTheUserDoesWhileStoppedIsWhatTheSameStepsDoWhileRunning)
+{
+    const auto older = [](const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) - 1h); };
+    fs::create_directories(one / "Private");
+    for (const char* file : {"Photos/a.txt", "Photos/b.txt", "Plans/p.txt", "Build/out.txt", "Keep/k.txt", "Keep/l.txt"})
+        writeFile(one / "Team" / file, file);
+    ASSERT_TRUE(waitUntil([&] { return hasContent(two / "Team/Keep/l.txt", "Keep/l.txt") && exists(two / "Private"); }));
+    const fs::path copy = scratch.makeDirectory("copy");
+    ASSERT_EQ(std::system(("cp -a '" + (one / "Team/Keep").string() + "' '" + copy.string() + "'").c_str()), 0);
+    writeFile(one / "Team/Keep/l.txt", "l, edited");
+    ASSERT_TRUE(waitUntil([&] { return serverContent(L"Team", L"Keep/l.txt") == "l, edited"; }));
+    stop(one);
+
+    fs::rename(one / "Team/Photos", scratch / "Photos");
+    writeFile(one / "Team/Photos/a.txt", "another a");
+    older(one / "Team/Photos/a.txt");
+    writeFile(one / "Team/Photos/c.txt", "c");
+    fs::rename(one / "Team/Plans", one / "Private/Plans");
+    fs::create_directory(one / "Team/Plans");
+    fs::remove_all(one / "Team/Build");
+    writeFile(one / "Team/Build/new.txt", "new");
+    writeFile(scratch / "a.txt", "alpha, restored");
+    older(scratch / "a.txt");
+    fs::rename(scratch / "a.txt", one / "Team/a.txt");
+    fs::remove_all(one / "Team/Keep");
+    fs::rename(copy / "Keep", one / "Team/Keep");
+    start(one);
+
+    ASSERT_TRUE(waitUntil([&] { return hasContent(two / "Private/Plans/p.txt", "Plans/p.txt"); }));
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/Keep/l.txt", "l, edited"); }));
+    const std::vector<std::string> all{"Build", "Build/new.txt", "Keep", "Keep/k.txt", "Keep/l.txt", "Photos",
+                                       "Photos/a.txt", "Photos/c.txt", "Plans", "Sub", "Sub/s.txt", "a.txt"};
+    for (const Device* device : {&one, &two})
+        EXPECT_TRUE(waitUntil(
+            [&]
+            {
+                std::vector<std::string> found;
+                for (auto it = fs::recursive_directory_iterator(device->folder / "Team"); it != fs::end(it); ++it)
+                    found.push_back(it->path().lexically_relative(device->folder / "Team").string());
+                std::sort(found.begin(), found.end());
+                return found == all;
+            }));
+    EXPECT_EQ(serverNames(L"Team", L"Photos"), (std::vector<std::wstring>{L"a.txt", L"c.txt"}));
+    EXPECT_EQ(serverNames(L"Team", L"Plans"), std::vector<std::wstring>{});
+    EXPECT_EQ(serverNames(L"Team", L"Build"), std::vector<std::wstring>{L"new.txt"});
+    EXPECT_EQ(serverContent(L"Team", L"Photos/a.txt"), "another a");
+    EXPECT_EQ(serverContent(L"Team", L"a.txt"), "alpha, restored");
+    EXPECT_EQ(serverAsset(L"Team", L"a.txt")->assetId, documentId);
+    EXPECT_TRUE(hasContent(two / "Team/a.txt", "alpha, restored"));
+    // The copy's older version is in the trash, and the user was told which document it was, once.
+    EXPECT_TRUE(waitUntil([] { return trashHolds("Keep/l.txt"); }));
+    EXPECT_EQ(one.engine->reports.details("onCopyRestored"),
+              std::vector<std::wstring>{L"Team/Keep: Team/Keep/l.txt"});
 }
 
 TEST_F(ChangesTest, RemovingATopLevelFolderDeletesAnOwnedShareAndLeavesAnotherUsersShare)

@@ -1,9 +1,11 @@
 // The randomized check: two Devices and the server driven through seeded sequences of user actions (create, edit,
 // save through a new file, rename, move within and across Shares, rm -rf and make again, move out of the Wayfold
-// folder, replace by a link to its moved self, stop and start, restore from an earlier copy while stopped, a move
-// during a scan). At each quiet point both Devices and the server must hold what the users' actions leave, and
-// every item must keep its server identity unless a user's action gave it a new one. A failing sequence is cut down
-// to the actions that still make it fail.
+// folder, replace by a link to its moved self, stop and start, a move during a scan; while stopped also swap a
+// folder for another of its name, restore a folder or one document from an earlier copy, save with an earlier
+// time). At each quiet point both Devices and the server must hold what the users' actions leave, every item must
+// keep its server identity unless a user's action gave it a new one, no content a user displaced is lost, and the
+// user was told of each local version that a server version displaced. A failing sequence is cut down to the
+// actions that still make it fail.
 //
 //   WAYFOLD_RANDOM_SEEDS=1-1000 build/debug/tests/sync/sync_end_to_end_random   (scripts/random-check runs seeds
 //   in parallel); WAYFOLD_RANDOM_SEEDS=17 WAYFOLD_RANDOM_KEEP=3,5,9 replays the listed actions of seed 17 only.
@@ -72,8 +74,11 @@ enum class Kind
     PutBack, // the link removed and the folder moved back
     Stop,
     Start,
-    TakeCopy,    // cp -a of the Wayfold folder or of a Share folder, at a quiet point
-    RestoreCopy, // while stopped: the folder replaced by the copy taken before
+    TakeCopy,        // cp -a of the Wayfold folder, a Share folder or a folder, at a quiet point
+    RestoreCopy,     // while stopped: the folder replaced by the copy taken before
+    RestoreDocument, // one document of that copy put in place with its time (cp -p, then a rename)
+    SaveBackInTime,  // saved through a new file whose time is earlier than the one recorded (the clock went back)
+    SwapForAnother,  // mv X elsewhere, and another folder X moved in: an older file of a name X held, and a new one
     Settle,
 };
 
@@ -82,7 +87,8 @@ const char* kindName(Kind kind)
     static const char* const names[] = {"create-file", "create-folder", "edit", "save-through-rename", "rename",
                                         "move", "move-during-scan", "remove", "remake", "move-out-and-remake",
                                         "move-across-and-remake", "replace-by-link", "remove-link", "put-back",
-                                        "stop", "start", "take-copy", "restore-copy", "settle"};
+                                        "stop", "start", "take-copy", "restore-copy", "restore-document",
+                                        "save-back-in-time", "swap-for-another", "settle"};
     return names[static_cast<int>(kind)];
 }
 
@@ -116,10 +122,13 @@ std::string describe(const Action& action)
 
 struct Copy
 {
-    std::string scope; // "" for the whole Wayfold folder, else a Share
+    std::string scope; // "" for the whole Wayfold folder, else a Share or a folder
     Model model;
     int number = 0;
 };
+
+// The file that a folder swapped for another holds under a new name.
+const std::string kSwappedInName = "d9.txt";
 
 // What the users' actions leave, and the Devices' states, with the rules that say whether an action can be made
 // (an action that cannot, as when a shortened sequence lacks the one that made its item, is passed).
@@ -132,6 +141,12 @@ struct World
     std::uint64_t identities = 0;
     int copies = 0;
     bool unwatched = false; // "Cold" has no watches: no move there is seen
+    // The last restore of a copy: whether the engine can tell it is one (else it is the user's folder as it is now).
+    bool restoredAsCopy = false;
+    // Contents a user displaced, which must stay in the server's history or in the trash; and, per Device, the
+    // documents whose local version a server version displaced, which the user must be told of.
+    std::set<std::string> mustBeKept;
+    std::set<std::string> mustBeTold[2];
 
     bool exists(const std::string& path) const { return path.empty() || model.contains(path); }
     bool isFolder(const std::string& path) const { return path.empty() || (exists(path) && model.at(path).folder); }
@@ -225,6 +240,19 @@ private:
             for (const std::string& place : places)
                 renew(place);
         mTouched.insert(mTouched.end(), places.begin(), places.end());
+    }
+
+    // Whether the engine can tell the restored folder for a copy: it holds a document under its recorded name with
+    // its recorded size and time (its content unchanged since the copy was taken).
+    bool showsCopy(const Copy& taken) const
+    {
+        return std::any_of(taken.model.begin(), taken.model.end(),
+                           [&](const auto& entry)
+                           {
+                               const auto now = model.find(entry.first);
+                               return !entry.second.folder && now != model.end() && !now->second.folder &&
+                                      now->second.content == entry.second.content;
+                           });
     }
 
     bool crossesShares(const std::string& from, const std::string& to) const
@@ -334,13 +362,59 @@ private:
             return true;
         }
         case Kind::RestoreCopy:
+        {
             if (running[d] || !copy[d] || !link[d].empty() || !link[1 - d].empty() || !stoppedQuiet)
                 return false;
+            const Copy& taken = *copy[d];
+            if (!isFolder(parentOf(taken.scope)) || (exists(taken.scope) && !isFolder(taken.scope)))
+                return false;
+            restoredAsCopy = taken.scope.empty() || (exists(taken.scope) && showsCopy(taken));
+            if (!restoredAsCopy)
+            {
+                // The user's folder as it is now: what it lacks was removed, what it holds is sent as it is.
+                std::erase_if(model, [&](const auto& entry)
+                              { return isAtOrBelow(entry.first, taken.scope) && entry.first != taken.scope &&
+                                       !taken.model.contains(entry.first); });
+                for (const auto& [itemPath, item] : taken.model)
+                {
+                    if (itemPath == taken.scope)
+                        model.try_emplace(itemPath, Item{true, "", ++identities});
+                    else if (!model.contains(itemPath))
+                        model[itemPath] = Item{item.folder, item.content, ++identities};
+                    else if (model[itemPath].content != item.content)
+                        mustBeKept.insert(std::exchange(model[itemPath].content, item.content));
+                }
+                return true;
+            }
             // What the copy lacks comes down again; what it holds and the server lost since comes back (as new
-            // items); the server's content wins where both hold an item.
-            for (const auto& [itemPath, item] : copy[d]->model)
+            // items); where both hold an item, the newer content wins (see Run::noteRestoredContents).
+            for (const auto& [itemPath, item] : taken.model)
                 if (!model.contains(itemPath) && isFolder(parentOf(itemPath)))
                     model[itemPath] = Item{item.folder, item.content, ++identities};
+            return true;
+        }
+        case Kind::RestoreDocument:
+        {
+            if (running[d] || !copy[d] || !exists(path) || isFolder(path) || frozen(path))
+                return false;
+            const auto kept = copy[d]->model.find(path);
+            if (kept == copy[d]->model.end() || kept->second.folder || kept->second.content == model[path].content)
+                return false;
+            mustBeKept.insert(std::exchange(model[path].content, kept->second.content));
+            return true;
+        }
+        case Kind::SaveBackInTime:
+            if (!exists(path) || isFolder(path) || frozen(path))
+                return false;
+            model[path].content = action.content;
+            return true;
+        case Kind::SwapForAnother:
+            if (running[d] || !isFolder(path) || path.empty() || frozen(path))
+                return false;
+            erase(path, true);
+            if (!action.target.empty())
+                model[join(path, action.target)] = Item{false, action.content, ++identities};
+            model[join(path, kSwappedInName)] = Item{false, action.content + " (new)", ++identities};
             return true;
         case Kind::Settle:
             return true;
@@ -394,19 +468,18 @@ public:
             {
                 add({Kind::Stop, device});
                 // The copy replaces the folder as it is: what the user did before in it is undone by the user.
-                if (mWorld.copy[device] && chance(0.6))
+                if (mWorld.copy[device] && chance(0.5))
                     add({Kind::RestoreCopy, device});
                 else
                     for (int offline = pick(3); offline > 0; --offline)
-                        if (auto action = offlineAction(device))
+                        if (auto action = chance(0.4) ? stoppedAction(device) : offlineAction(device))
                             add(*action);
                 add({Kind::Start, device});
             }
             else if (roll < 0.2)
             {
-                const auto shares = paths([](const std::string& p, const Item& item)
-                                          { return item.folder && parentOf(p).empty(); });
-                add({Kind::TakeCopy, device, "", chance(0.5) || shares.empty() ? "" : any(shares)});
+                const auto all = folders(true);
+                add({Kind::TakeCopy, device, "", chance(0.4) || all.empty() ? "" : any(all)});
             }
             else
             {
@@ -496,7 +569,45 @@ private:
             return std::nullopt;
         default:
             if (const auto all = files(); !all.empty())
-                return Action{Kind::SaveThroughRename, device, any(all), "", content()};
+                return Action{chance(0.8) ? Kind::SaveThroughRename : Kind::SaveBackInTime, device, any(all), "",
+                              content()};
+            return std::nullopt;
+        }
+    }
+
+    // What the user does to a folder or a document while the engine is stopped.
+    std::optional<Action> stoppedAction(int device)
+    {
+        const auto all = folders(true);
+        if (all.empty())
+            return std::nullopt;
+        const std::string& folder = any(all);
+        switch (pick(5))
+        {
+        case 0:
+            return Action{Kind::Remake, device, folder};
+        case 1:
+        {
+            std::string held; // the name of a document the folder holds, if any
+            for (const auto& [path, item] : mWorld.model)
+                if (!item.folder && parentOf(path) == folder && nameOf(path) != kSwappedInName)
+                    held = nameOf(path);
+            return Action{Kind::SwapForAnother, device, folder, held, content()};
+        }
+        case 2:
+        {
+            const auto others = paths([&](const std::string& path, const Item& item)
+                                      { return item.folder && shareOf(path) != shareOf(folder); });
+            if (others.empty() || parentOf(folder).empty())
+                return std::nullopt;
+            return Action{Kind::MoveAcrossAndRemake, device, folder, join(any(others), nameOf(folder))};
+        }
+        default:
+            if (!mWorld.copy[device])
+                return std::nullopt;
+            for (const auto& [path, item] : mWorld.copy[device]->model)
+                if (!item.folder && mWorld.exists(path) && mWorld.model.at(path).content != item.content && chance(0.5))
+                    return Action{Kind::RestoreDocument, device, path};
             return std::nullopt;
         }
     }
@@ -692,9 +803,34 @@ private:
         case Kind::RestoreCopy:
         {
             const fs::path place = at(d, mWorld.copy[d]->scope);
-            noteRestoredContents(*mWorld.copy[d], place, fs::path(mCopy[d]) / "copy");
+            if (mWorld.restoredAsCopy)
+                noteRestoredContents(*mWorld.copy[d], d, place, fs::path(mCopy[d]) / "copy");
             fs::remove_all(place);
             copyTree(fs::path(mCopy[d]) / "copy", place);
+            break;
+        }
+        case Kind::RestoreDocument:
+        {
+            const std::string& scope = mWorld.copy[d]->scope;
+            const fs::path kept = fs::path(mCopy[d]) / "copy" / (scope.empty() ? action.path : action.path.substr(scope.size() + 1));
+            copyTree(kept, aside);
+            fs::rename(aside, path);
+            break;
+        }
+        case Kind::SaveBackInTime:
+            writeFile(aside, action.content);
+            fs::last_write_time(aside, fs::file_time_type::clock::now() - 2h);
+            fs::rename(aside, path);
+            break;
+        case Kind::SwapForAnother:
+        {
+            fs::rename(path, aside);
+            if (!action.target.empty())
+            {
+                writeFile(path / action.target, action.content);
+                fs::last_write_time(path / action.target, fs::file_time_type::clock::now() - 2h);
+            }
+            writeFile(path / kSwappedInName, action.content + " (new)");
             break;
         }
         case Kind::Settle:
@@ -710,8 +846,9 @@ private:
     }
 
     // Where a restored copy and the folder it replaces hold another content under one name, the newer file is an
-    // edit and wins, and the other content must stay somewhere (in the server's history or in the trash).
-    void noteRestoredContents(const Copy& copy, const fs::path& place, const fs::path& copyFolder)
+    // edit and wins, and the other content must stay somewhere (in the server's history or in the trash). The user
+    // is told of each older one that the server's version replaces.
+    void noteRestoredContents(const Copy& copy, int d, const fs::path& place, const fs::path& copyFolder)
     {
         const auto modified = [](const fs::path& file) { return fs::last_write_time(file); };
         for (const auto& [path, item] : copy.model)
@@ -721,9 +858,12 @@ private:
             const std::string below = copy.scope.empty() ? path : path.substr(copy.scope.size() + 1);
             std::string& content = mWorld.model.at(path).content;
             if (modified(copyFolder / below) > modified(place / below))
-                mMustBeKept.insert(std::exchange(content, item.content));
+                mWorld.mustBeKept.insert(std::exchange(content, item.content));
             else
-                mMustBeKept.insert(item.content);
+            {
+                mWorld.mustBeKept.insert(item.content);
+                mWorld.mustBeTold[d].insert(path);
+            }
         }
     }
 
@@ -832,9 +972,21 @@ private:
                 text << "  " << path << " was removed on the server and made anew (it lost its history)\n";
             mServerIds[item.identity] = ids[path];
         }
-        for (const std::string& content : mMustBeKept)
+        for (const std::string& content : mWorld.mustBeKept)
             if (!trashHolds(content) && !serverHolds(content))
-                text << "  the content '" << content << "' of a restored copy is lost\n";
+                text << "  the content '" << content << "' that a user displaced is lost\n";
+        for (int d : {0, 1})
+        {
+            if (!device(d).engine)
+                continue;
+            std::wstring told;
+            for (const std::wstring& copy : device(d).engine->reports.details("onCopyRestored"))
+                told += copy + L" ";
+            for (const std::string& path : std::exchange(mWorld.mustBeTold[d], {}))
+                if (told.find(L" " + qcl::string::utf8ToUtf16(path) + L" ") == std::wstring::npos)
+                    text << "  " << (d == 0 ? "one" : "two") << " did not tell that the server's version of " << path
+                         << " displaced the restored copy's\n";
+        }
         for (int d : {0, 1})
             if (device(d).engine)
                 for (const std::wstring& error : device(d).engine->reports.details("threadError"))
@@ -879,7 +1031,6 @@ private:
     fs::path mLinkedTo[2];
     std::string mCopy[2];
     std::map<std::uint64_t, qcl::uint128> mServerIds; // by identity, as last seen
-    std::set<std::string> mMustBeKept;
 };
 
 // ---- Seeds, replay and shrinking --------------------------------------------------------------------------------
