@@ -223,7 +223,11 @@ AbsenceRule::Takeover AbsenceRule::takeOver(const Tree::Node& recorded, const Tr
         {
             if (file->lastModificationTime() >= recorded.asFile()->lastModificationTime())
                 return Takeover::Take;
-            copy->told.outdated.push_back(pathBelowRoot(recorded));
+            // Named once, also when a comparison cut short before the change took it is tried again.
+            std::vector<std::wstring>& outdated = copy->told.outdated;
+            std::wstring path = pathBelowRoot(recorded);
+            if (std::find(outdated.begin(), outdated.end(), path) == outdated.end())
+                outdated.push_back(std::move(path));
             return Takeover::Outdated;
         }
         return staysInDoubt(recorded, false) ? Takeover::Wait : Takeover::Take;

@@ -185,7 +185,7 @@ TEST(MainFrame, WorkerNotificationsShowTheirBalloonsOnTheMainThreadOnlyWhileTheI
         {[](auto& c)
          {
              c.onCopyRestored(
-                 {dwl::RestoredCopy::Folder, L"Photos", L"Team", L"Team/Photos", {L"Team/Photos/a.txt", L"Team/x.txt"}});
+                 {dwl::RestoredCopy::Folder, L"Photos", L"Team", L"Team/Photos", {L"Team/Photos/a.txt", L"Team/b"}});
          },
          {{},
           L"'Photos' in Share 'Team' was restored from a copy that held older versions of 2 documents, among them "

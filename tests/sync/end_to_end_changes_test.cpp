@@ -110,9 +110,11 @@ TEST_F(ChangesTest, WhatTheUserDoesWhileStoppedIsWhatTheSameStepsDoWhileRunning)
 {
     const auto older = [](const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) - 1h); };
     fs::create_directories(one / "Private");
-    for (const char* file : {"Photos/a.txt", "Photos/b.txt", "Plans/p.txt", "Build/out.txt", "Keep/k.txt", "Keep/l.txt"})
+    for (const char* file :
+         {"Photos/a.txt", "Photos/b.txt", "Plans/p.txt", "Build/out.txt", "Keep/k.txt", "Keep/l.txt"})
         writeFile(one / "Team" / file, file);
-    ASSERT_TRUE(waitUntil([&] { return hasContent(two / "Team/Keep/l.txt", "Keep/l.txt") && exists(two / "Private"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return hasContent(two / "Team/Keep/l.txt", "Keep/l.txt") && exists(two / "Private"); }));
     const fs::path copy = scratch.makeDirectory("copy");
     ASSERT_EQ(std::system(("cp -a '" + (one / "Team/Keep").string() + "' '" + copy.string() + "'").c_str()), 0);
     writeFile(one / "Team/Keep/l.txt", "l, edited");

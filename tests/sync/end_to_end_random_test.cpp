@@ -812,7 +812,8 @@ private:
         case Kind::RestoreDocument:
         {
             const std::string& scope = mWorld.copy[d]->scope;
-            const fs::path kept = fs::path(mCopy[d]) / "copy" / (scope.empty() ? action.path : action.path.substr(scope.size() + 1));
+            const std::string below = scope.empty() ? action.path : action.path.substr(scope.size() + 1);
+            const fs::path kept = fs::path(mCopy[d]) / "copy" / below;
             copyTree(kept, aside);
             fs::rename(aside, path);
             break;
