@@ -143,9 +143,10 @@ struct World
     bool unwatched = false; // "Cold" has no watches: no move there is seen
     // The last restore of a copy: whether the engine can tell it is one (else it is the user's folder as it is now).
     bool restoredAsCopy = false;
-    // Contents a user displaced, which must stay in the server's history or in the trash; and, per Device, the
-    // documents whose local version a server version displaced, which the user must be told of.
-    std::set<std::string> mustBeKept;
+    // Contents a user displaced, which must stay in the server's history or in the trash: with the identity of the
+    // document whose history keeps it (a user's later removal of that document takes it), or 0 for the trash. And,
+    // per Device, the documents whose local version a server version displaced, which the user must be told of.
+    std::map<std::string, std::uint64_t> mustBeKept;
     std::set<std::string> mustBeTold[2];
 
     bool exists(const std::string& path) const { return path.empty() || model.contains(path); }
@@ -212,7 +213,10 @@ struct World
 
 private:
     bool mQuiet = true;         // the last action applied was a quiet point
-    bool mStoppedQuiet = false; // nothing was done since the last stop
+    // Nothing but moves was done since the last stop, and those.
+    bool mStoppedQuiet = false;
+    std::vector<std::pair<std::string, std::string>> mMovesSinceStop;
+    Model mAtStop; // what the stopped Device recorded
     // Since the last quiet point: whether an item moved across Shares (a second such move could bring it back, and
     // which item keeps an identity is then for the engine to say), and where items moved to.
     bool mCrossedShares = false;
@@ -249,9 +253,9 @@ private:
         return std::any_of(taken.model.begin(), taken.model.end(),
                            [&](const auto& entry)
                            {
-                               const auto now = model.find(entry.first);
-                               return !entry.second.folder && now != model.end() && !now->second.folder &&
-                                      now->second.content == entry.second.content;
+                               const auto recorded = mAtStop.find(entry.first);
+                               return !entry.second.folder && recorded != mAtStop.end() &&
+                                      !recorded->second.folder && recorded->second.content == entry.second.content;
                            });
     }
 
@@ -302,7 +306,14 @@ private:
         case Kind::Rename:
         case Kind::Move:
         case Kind::MoveDuringScan:
-            return canMove(path, action.target) && moveOnce(path, action.target);
+            if (!canMove(path, action.target) || !moveOnce(path, action.target))
+                return false;
+            if (stoppedQuiet && action.kind == Kind::Move)
+            {
+                mStoppedQuiet = true;
+                mMovesSinceStop.emplace_back(path, action.target);
+            }
+            return true;
         case Kind::Remove:
             if (!exists(path) || frozen(path))
                 return false;
@@ -344,6 +355,8 @@ private:
                 return false;
             running[d] = false;
             mStoppedQuiet = true;
+            mMovesSinceStop.clear();
+            mAtStop = model;
             return true;
         case Kind::Start:
             if (running[d])
@@ -368,6 +381,10 @@ private:
             const Copy& taken = *copy[d];
             if (!isFolder(parentOf(taken.scope)) || (exists(taken.scope) && !isFolder(taken.scope)))
                 return false;
+            // Items moved out of the folder before it is restored stay where they went.
+            for (const auto& [from, to] : mMovesSinceStop)
+                if (taken.scope.empty() || !isAtOrBelow(from, taken.scope) || isAtOrBelow(to, taken.scope))
+                    return false;
             restoredAsCopy = taken.scope.empty() || (exists(taken.scope) && showsCopy(taken));
             if (!restoredAsCopy)
             {
@@ -382,7 +399,7 @@ private:
                     else if (!model.contains(itemPath))
                         model[itemPath] = Item{item.folder, item.content, ++identities};
                     else if (model[itemPath].content != item.content)
-                        mustBeKept.insert(std::exchange(model[itemPath].content, item.content));
+                        mustBeKept[std::exchange(model[itemPath].content, item.content)] = model[itemPath].identity;
                 }
                 return true;
             }
@@ -400,7 +417,7 @@ private:
             const auto kept = copy[d]->model.find(path);
             if (kept == copy[d]->model.end() || kept->second.folder || kept->second.content == model[path].content)
                 return false;
-            mustBeKept.insert(std::exchange(model[path].content, kept->second.content));
+            mustBeKept[std::exchange(model[path].content, kept->second.content)] = model[path].identity;
             return true;
         }
         case Kind::SaveBackInTime:
@@ -469,7 +486,12 @@ public:
                 add({Kind::Stop, device});
                 // The copy replaces the folder as it is: what the user did before in it is undone by the user.
                 if (mWorld.copy[device] && chance(0.5))
+                {
+                    if (chance(0.4))
+                        if (auto move = moveOutOf(mWorld.copy[device]->scope, device))
+                            add(*move);
                     add({Kind::RestoreCopy, device});
+                }
                 else
                     for (int offline = pick(3); offline > 0; --offline)
                         if (auto action = chance(0.4) ? stoppedAction(device) : offlineAction(device))
@@ -573,6 +595,21 @@ private:
                               content()};
             return std::nullopt;
         }
+    }
+
+    // An item of the folder moved elsewhere, into another Share most often.
+    std::optional<Action> moveOutOf(const std::string& folder, int device)
+    {
+        if (folder.empty())
+            return std::nullopt;
+        const auto inside = paths([&](const std::string& path, const Item&)
+                                  { return path != folder && isAtOrBelow(path, folder); });
+        const auto outside = paths([&](const std::string& path, const Item& item)
+                                   { return item.folder && !isAtOrBelow(path, folder); });
+        if (inside.empty() || outside.empty())
+            return std::nullopt;
+        const std::string& from = any(inside);
+        return Action{Kind::Move, device, from, join(any(outside), nameOf(from))};
     }
 
     // What the user does to a folder or a document while the engine is stopped.
@@ -859,10 +896,10 @@ private:
             const std::string below = copy.scope.empty() ? path : path.substr(copy.scope.size() + 1);
             std::string& content = mWorld.model.at(path).content;
             if (modified(copyFolder / below) > modified(place / below))
-                mWorld.mustBeKept.insert(std::exchange(content, item.content));
+                mWorld.mustBeKept[std::exchange(content, item.content)] = mWorld.model.at(path).identity;
             else
             {
-                mWorld.mustBeKept.insert(item.content);
+                mWorld.mustBeKept[item.content] = 0;
                 mWorld.mustBeTold[d].insert(path);
             }
         }
@@ -973,8 +1010,11 @@ private:
                 text << "  " << path << " was removed on the server and made anew (it lost its history)\n";
             mServerIds[item.identity] = ids[path];
         }
-        for (const std::string& content : mWorld.mustBeKept)
-            if (!trashHolds(content) && !serverHolds(content))
+        std::set<std::uint64_t> identities;
+        for (const auto& [path, item] : mWorld.model)
+            identities.insert(item.identity);
+        for (const auto& [content, history] : mWorld.mustBeKept)
+            if ((!history || identities.contains(history)) && !trashHolds(content) && !serverHolds(content))
                 text << "  the content '" << content << "' that a user displaced is lost\n";
         for (int d : {0, 1})
         {
