@@ -8,7 +8,8 @@
 // actions that still make it fail.
 //
 //   WAYFOLD_RANDOM_SEEDS=1-1000 build/debug/tests/sync/sync_end_to_end_random   (scripts/random-check runs seeds
-//   in parallel); WAYFOLD_RANDOM_SEEDS=17 WAYFOLD_RANDOM_KEEP=3,5,9 replays the listed actions of seed 17 only.
+//   in parallel); WAYFOLD_RANDOM_SEEDS=17 WAYFOLD_RANDOM_KEEP=3,5,9 replays the listed actions of seed 17 only;
+//   WAYFOLD_RANDOM_LIST=1 lists the actions of each seed without playing them.
 
 #include "ScanInterposers.h"
 #include "tests/support/LogCapture.h"
@@ -79,6 +80,7 @@ enum class Kind
     RestoreDocument, // one document of that copy put in place with its time (cp -p, then a rename)
     SaveBackInTime,  // saved through a new file whose time is earlier than the one recorded (the clock went back)
     SwapForAnother,  // mv X elsewhere, and another folder X moved in: an older file of a name X held, and a new one
+    MoveBackTwice,   // moved into the folder before its own in the scan's order, right before the scan opens it, twice
     Settle,
 };
 
@@ -88,7 +90,7 @@ const char* kindName(Kind kind)
                                         "move", "move-during-scan", "remove", "remake", "move-out-and-remake",
                                         "move-across-and-remake", "replace-by-link", "remove-link", "put-back",
                                         "stop", "start", "take-copy", "restore-copy", "restore-document",
-                                        "save-back-in-time", "swap-for-another", "settle"};
+                                        "save-back-in-time", "swap-for-another", "move-back-twice", "settle"};
     return names[static_cast<int>(kind)];
 }
 
@@ -374,9 +376,13 @@ private:
             copy[d] = std::move(taken);
             return true;
         }
+        case Kind::MoveBackTwice:
+            // `content` names the folder it passes through.
+            return !exists(join(action.content, nameOf(path))) && canMove(path, action.target) &&
+                   moveOnce(path, action.target);
         case Kind::RestoreCopy:
         {
-            if (running[d] || !copy[d] || !link[d].empty() || !link[1 - d].empty() || !stoppedQuiet)
+            if (!copy[d] || !link[d].empty() || !link[1 - d].empty() || (!running[d] && !stoppedQuiet))
                 return false;
             const Copy& taken = *copy[d];
             if (!isFolder(parentOf(taken.scope)) || (exists(taken.scope) && !isFolder(taken.scope)))
@@ -385,7 +391,17 @@ private:
             for (const auto& [from, to] : mMovesSinceStop)
                 if (taken.scope.empty() || !isAtOrBelow(from, taken.scope) || isAtOrBelow(to, taken.scope))
                     return false;
-            restoredAsCopy = taken.scope.empty() || (exists(taken.scope) && showsCopy(taken));
+            // While the engine runs it sees the folder made anew, and whatever it held may be gone from the server for
+            // a moment: nothing of it is held to its identity or history.
+            if (running[d])
+            {
+                if (taken.scope.empty() || frozen(taken.scope))
+                    return false;
+                restoredAsCopy = false;
+                renew(taken.scope);
+            }
+            else
+                restoredAsCopy = taken.scope.empty() || (exists(taken.scope) && showsCopy(taken));
             if (!restoredAsCopy)
             {
                 // The user's folder as it is now: what it lacks was removed, what it holds is sent as it is.
@@ -398,8 +414,10 @@ private:
                         model.try_emplace(itemPath, Item{true, "", ++identities});
                     else if (!model.contains(itemPath))
                         model[itemPath] = Item{item.folder, item.content, ++identities};
-                    else if (model[itemPath].content != item.content)
+                    else if (model[itemPath].content != item.content && !running[d])
                         mustBeKept[std::exchange(model[itemPath].content, item.content)] = model[itemPath].identity;
+                    else
+                        model[itemPath].content = item.content;
                 }
                 return true;
             }
@@ -479,18 +497,27 @@ public:
         add({Kind::Settle});
         for (int round = 0; round < rounds; ++round)
         {
-            const int device = pick(2);
+            int device = pick(2);
             const double roll = uniform();
-            if (roll < 0.12 && mWorld.link[device].empty())
+            // The Device that took a copy is the one stopped, most often.
+            if (roll < 0.15 && !mWorld.copy[device] && mWorld.copy[1 - device] && mWorld.link[1 - device].empty())
+                device = 1 - device;
+            if (roll < 0.15 && mWorld.link[device].empty())
             {
                 add({Kind::Stop, device});
                 // The copy replaces the folder as it is: what the user did before in it is undone by the user.
-                if (mWorld.copy[device] && chance(0.5))
+                const double restore = mWorld.copy[device] ? uniform() : 1;
+                if (restore < 0.45)
                 {
-                    if (chance(0.4))
+                    if (chance(0.6))
                         if (auto move = moveOutOf(mWorld.copy[device]->scope, device))
                             add(*move);
                     add({Kind::RestoreCopy, device});
+                }
+                else if (restore < 0.7)
+                {
+                    if (auto document = restoreDocument(device))
+                        add(*document);
                 }
                 else
                     for (int offline = pick(3); offline > 0; --offline)
@@ -498,7 +525,7 @@ public:
                             add(*action);
                 add({Kind::Start, device});
             }
-            else if (roll < 0.2)
+            else if (roll < 0.25)
             {
                 const auto all = folders(true);
                 add({Kind::TakeCopy, device, "", chance(0.4) || all.empty() ? "" : any(all)});
@@ -597,6 +624,30 @@ private:
         }
     }
 
+    // A document moved into a folder that the scan reads before its own (the scan reads folders in the order of
+    // their paths), right before the scan opens its folder, and again into one read before that: where two scans
+    // in a row may miss it.
+    std::optional<Action> moveBackTwice(int device)
+    {
+        const auto before = [&](const std::string& folder, const std::string& name)
+        {
+            return paths([&](const std::string& path, const Item& item)
+                         { return item.folder && shareOf(path) == shareOf(folder) && path < folder &&
+                                  !mWorld.exists(join(path, name)); });
+        };
+        std::vector<std::string> movable; // with two folders before its own
+        for (const std::string& file : files())
+            if (before(parentOf(file), nameOf(file)).size() >= 2)
+                movable.push_back(file);
+        if (movable.empty())
+            return std::nullopt;
+        const std::string& file = any(movable);
+        const auto through = before(parentOf(file), nameOf(file));
+        const std::string& middle = through[1 + static_cast<std::size_t>(pick(static_cast<int>(through.size()) - 1))];
+        return Action{Kind::MoveBackTwice, device, file, join(any(before(middle, nameOf(file))), nameOf(file)),
+                      middle};
+    }
+
     // An item of the folder moved elsewhere, into another Share most often.
     std::optional<Action> moveOutOf(const std::string& folder, int device)
     {
@@ -608,7 +659,11 @@ private:
                                    { return item.folder && !isAtOrBelow(path, folder); });
         if (inside.empty() || outside.empty())
             return std::nullopt;
-        const std::string& from = any(inside);
+        // One made since the copy was taken most often: the copy lacks it.
+        std::vector<std::string> since;
+        std::copy_if(inside.begin(), inside.end(), std::back_inserter(since),
+                     [&](const std::string& path) { return !mWorld.copy[device]->model.contains(path); });
+        const std::string& from = any(since.empty() || chance(0.2) ? inside : since);
         return Action{Kind::Move, device, from, join(any(outside), nameOf(from))};
     }
 
@@ -619,7 +674,7 @@ private:
         if (all.empty())
             return std::nullopt;
         const std::string& folder = any(all);
-        switch (pick(5))
+        switch (pick(4))
         {
         case 0:
             return Action{Kind::Remake, device, folder};
@@ -640,13 +695,22 @@ private:
             return Action{Kind::MoveAcrossAndRemake, device, folder, join(any(others), nameOf(folder))};
         }
         default:
-            if (!mWorld.copy[device])
-                return std::nullopt;
-            for (const auto& [path, item] : mWorld.copy[device]->model)
-                if (!item.folder && mWorld.exists(path) && mWorld.model.at(path).content != item.content && chance(0.5))
-                    return Action{Kind::RestoreDocument, device, path};
-            return std::nullopt;
+            return restoreDocument(device);
         }
+    }
+
+    // A document of the copy that now holds another content.
+    std::optional<Action> restoreDocument(int device)
+    {
+        if (!mWorld.copy[device])
+            return std::nullopt;
+        std::vector<std::string> changed;
+        for (const auto& [path, item] : mWorld.copy[device]->model)
+            if (!item.folder && mWorld.exists(path) && mWorld.model.at(path).content != item.content)
+                changed.push_back(path);
+        if (changed.empty())
+            return std::nullopt;
+        return Action{Kind::RestoreDocument, device, any(changed)};
     }
 
     std::optional<Action> onlineAction(int device, bool firstOfRound)
@@ -656,8 +720,12 @@ private:
         const double roll = uniform();
         if (roll < 0.55)
             return offlineAction(device);
-        if (roll < 0.65)
+        if (roll < 0.61)
             return moveOrRename(device, Kind::MoveDuringScan);
+        if (roll < 0.65)
+            return moveBackTwice(device);
+        if (roll < 0.68 && mWorld.copy[device])
+            return Action{Kind::RestoreCopy, device};
         const auto all = folders(true);
         if (all.empty())
             return std::nullopt;
@@ -797,6 +865,20 @@ private:
                                         [&] { fs::rename(path, target); }, [&] { writeFile(poke, "poke"); }, 5s))
                 fs::rename(path, target);
             fs::remove(poke);
+            break;
+        }
+        case Kind::MoveBackTwice:
+        {
+            const fs::path through = at(d, join(action.content, nameOf(action.path)));
+            const fs::path poke = device(d).folder / "poke";
+            for (const auto& [from, to] : {std::pair{path, through}, std::pair{through, target}})
+            {
+                const std::string folder = from.parent_path().string();
+                if (!changeWhenTheScanOpens([folder](const std::string& opened) { return opened == folder; },
+                                            [&] { fs::rename(from, to); }, [&] { writeFile(poke, "poke"); }, 5s))
+                    fs::rename(from, to);
+                fs::remove(poke);
+            }
             break;
         }
         case Kind::Remove:
@@ -1165,6 +1247,12 @@ TEST(RandomCheck, WhatTheUsersLeaveIsWhatEveryDeviceAndTheServerHold)
         std::vector<std::size_t> kept = actionsToKeep(all.size());
         std::cout << "seed " << seed << ": " << all.size() << " actions" << (options.unwatched ? ", Cold unwatched" : "")
                   << std::endl;
+        if (std::getenv("WAYFOLD_RANDOM_LIST")) // the actions only, to see what a range of seeds exercises
+        {
+            for (const Action& action : all)
+                std::cout << "  " << describe(action) << "\n";
+            continue;
+        }
         const std::string failure = playSubset(options, all, kept);
         if (failure.empty())
             continue;
