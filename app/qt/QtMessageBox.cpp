@@ -5,10 +5,12 @@
 #include "app/qt/WindowHandles.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
+#include <algorithm>
 #include <functional>
-#include <string_view>
 
 namespace dwl::qt
 {
@@ -31,64 +33,34 @@ QMessageBox::Icon iconOf(unsigned flags)
     }
 }
 
-// What fits on a line of a message: its box wraps the text at about half the screen's width.
-constexpr int shortestWrappedLineInCharacters = 50;
-constexpr wchar_t wordJoiner = L'\x2060';
-constexpr wchar_t noBreakSpace = L'\xA0';
-
-bool isSpace(wchar_t c)
+// The widest line of a message that is kept whole: the widest box Qt makes (the whole width of a small screen,
+// else the screen less 480 pixels and at most 1000), less its icon and margins. The box is as wide as its widest
+// such line, and wraps the others at that width.
+int widestLineKeptWhole()
 {
-    return c == L' ' || c == L'\n' || c == L'\t';
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1024;
+    constexpr int iconAndMargins = 100;
+    return (screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000)) - iconAndMargins;
 }
 
-// The end of the word or quoted name that begins at `begin`: a quote at its start closes at a quote that ends
-// a word, and the word goes on to the next space.
-std::size_t wordEnd(const std::wstring& text, std::size_t begin)
+// The text as rich text with one paragraph a line, each shown exactly as written: the lines that `fit` are
+// never broken, the others wrap at the box's width. Its plain text, as selected and copied, is the text.
+QString linesKeptWhole(const std::wstring& text, const std::function<bool(const QString& line)>& fits)
 {
-    std::size_t end = begin;
-    if (text[begin] == L'\'')
-        for (std::size_t quote = text.find(L'\'', begin + 1); quote != std::wstring::npos;
-             quote = text.find(L'\'', quote + 1))
-            if (quote + 1 == text.size() || isSpace(text[quote + 1]) ||
-                std::wstring_view(L".,:;)").find(text[quote + 1]) != std::wstring_view::npos)
-            {
-                end = quote;
-                break;
-            }
-    while (end < text.size() && !isSpace(text[end]))
-        ++end;
-    return end;
-}
-
-} // namespace
-
-QString withWordsKeptWhole(const std::wstring& text, const std::function<bool(const std::wstring& word)>& fits)
-{
-    const std::wstring lines = withQtLineBreaks(text);
-    std::wstring shown;
-    shown.reserve(lines.size() * 2);
-    for (std::size_t begin = 0; begin < lines.size();)
+    QString html;
+    for (const QString& line : toQString(withQtLineBreaks(text)).split(u'\n'))
     {
-        if (isSpace(lines[begin]))
-        {
-            shown += lines[begin++];
-            continue;
-        }
-        const std::size_t end = wordEnd(lines, begin);
-        const bool keptWhole = fits(lines.substr(begin, end - begin));
-        for (std::size_t i = begin; i < end; ++i)
-        {
-            if (keptWhole && i > begin)
-                shown += wordJoiner;
-            shown += keptWhole && lines[i] == L' ' ? noBreakSpace : lines[i];
-        }
-        begin = end;
+        if (line.isEmpty())
+            html += QStringLiteral("<p style=\"-qt-paragraph-type:empty; margin:0px\"><br /></p>");
+        else
+            html += QStringLiteral("<p style=\"margin:0px; white-space:%1\">")
+                        .arg(fits(line) ? QStringLiteral("pre") : QStringLiteral("pre-wrap")) +
+                    line.toHtmlEscaped() + QStringLiteral("</p>");
     }
-    return toQString(shown);
+    return html;
 }
 
-namespace
-{
 int resultOf(int button)
 {
     switch (button)
@@ -121,13 +93,13 @@ int QtMessageBox::show(HWND owner, const std::wstring& text, const std::wstring&
     box.setWindowTitle(toQString(caption));
     box.setWindowIcon(programIcon());
     box.setIcon(iconOf(flags));
-    box.setTextFormat(Qt::PlainText); // server and file names are never markup
-    // Qt wraps a long text at about half the screen's width, and never narrower than this.
+    // Server and file names are never markup: every character is escaped.
+    box.setTextFormat(Qt::RichText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     const QFontMetrics metrics(box.font());
-    const int lineWidth = metrics.averageCharWidth() * shortestWrappedLineInCharacters;
-    const auto fits = [&](const std::wstring& word)
-    { return metrics.horizontalAdvance(toQString(word)) <= lineWidth; };
-    box.setText(withWordsKeptWhole(text, fits));
+    const int widest = widestLineKeptWhole();
+    box.setText(
+        linesKeptWhole(text, [&](const QString& line) { return metrics.horizontalAdvance(line) <= widest; }));
     switch (flags & 0xF)
     {
     case ui::MB_OKCANCEL:
