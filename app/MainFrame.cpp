@@ -615,10 +615,8 @@ std::wstring CMainFrame::getReasonText(const std::error_code& code, const std::w
 
 // Worker notifications: copy what is shown, then hand it to the main thread.
 
-void CMainFrame::onFileTooBig(const std::wstring& path, std::uint64_t size, std::uint64_t maximumSize)
+void CMainFrame::onFileTooBig(const std::wstring& path, std::uint64_t, std::uint64_t maximumSize)
 {
-    QCL_LOG_INFO(L"File '" << qcl::string::escaped(path) << L"' is too big to be uploaded: its size (" << size
-                           << L" bytes) exceeds the maximum uploadable size (" << maximumSize << L" bytes)");
     postFailureBalloon(itemAt(path),
                        balloon(IDS_FILE_TOO_BIG, {lastComponent(path), qcl::formatByteCount(maximumSize)}));
 }
@@ -802,7 +800,8 @@ void CMainFrame::onItemNotSeen(const Tree::Node& item, const Tree::Directory& sh
 
 void CMainFrame::onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath)
 {
-    postBalloon(balloon(IDS_FORMER_VERSION_KEPT, {lastComponent(documentPath), keptPath}), ui::BalloonLevel::Warning);
+    postBalloon(balloon(IDS_FORMER_VERSION_KEPT, {lastComponent(documentPath), lastComponent(keptPath)}),
+                ui::BalloonLevel::Warning);
 }
 
 void CMainFrame::onWayfoldFolderMissing(const std::wstring& folder)

@@ -118,7 +118,8 @@ void NotifyIcon::ShowBalloon(const std::wstring& text, const std::wstring& title
         mWaitingFailures.push_back(std::move(balloon));
     else
     {
-        QCL_LOG_INFO(L"Too many problems at once for a balloon of its own: " << qcl::string::escaped(text));
+        // The log has it already, from where it was found.
+        QCL_LOG_DEBUG(L"Too many problems at once for a balloon of its own: " << qcl::string::escaped(text));
         addToSummary(std::move(balloon));
     }
 }
