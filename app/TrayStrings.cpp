@@ -113,8 +113,9 @@ void registerTrayStrings()
             {287, L"The folder of Share '%1%' was restored from a copy that lacks items or holds older versions. "
                   L"Nothing is removed from the Share: the server's versions come down again, and older ones "
                   L"go to the Trash."},
-            {270, L"A former version of '%1%' could not go to the Trash, so it is kept as '%2%' in your Wayfold "
-                  L"folder. Former versions that no Trash can take are kept there."},
+            {270, L"No Trash could take a former version of '%1%': it is kept as '%2%' at the top of your "
+                  L"Wayfold folder. Such names start with a dot, so file managers hide them; later ones go "
+                  L"there too."},
         });
 }
 } // namespace dwl::strings

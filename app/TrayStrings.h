@@ -46,7 +46,7 @@ inline constexpr unsigned IDS_SERVER_ERROR_REASON_BASE = 259; // + the server's 
 // Why an item is not synchronised though nothing of it is removed: + the reason (UnseenBecause).
 inline constexpr unsigned IDS_NODE_NOT_SEEN_BASE = 280;  // %1% name, %2% Share
 inline constexpr unsigned IDS_SHARE_NOT_SEEN_BASE = 284; // %1% Share
-inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% where it is kept
+inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% its kept name
 
 // The support site: its keyword search (the Assistance command) and its page for reporting an error.
 inline constexpr const char* supportSite = "http://assistance.wayfold.example";
