@@ -120,10 +120,15 @@ bool isStillThere(const FailureBalloons::Item& item)
     }
 }
 
-// Where the log files are written, as the logging library was told.
+// Where the log files are written, as the logging library was told; in the home folder written from "~", so
+// that it stays whole on a line of a balloon.
 std::wstring logFolder()
 {
-    return compat::environmentVariable(L"LOG_PROFILE").value_or(L"");
+    const std::wstring folder = compat::environmentVariable(L"LOG_PROFILE").value_or(L"");
+    const std::wstring home = compat::environmentVariable(L"HOME").value_or(L"");
+    if (home.size() > 1 && folder.starts_with(home) && folder.size() > home.size() && folder[home.size()] == L'/')
+        return L"~" + folder.substr(home.size());
+    return folder;
 }
 
 bool cannotBeRead(const std::wstring& path)

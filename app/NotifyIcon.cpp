@@ -176,8 +176,9 @@ void NotifyIcon::showNext()
     else if (mSummary && !mSummaryResting)
     {
         Balloon summary = std::move(*std::exchange(mSummary, std::nullopt));
-        summary.text =
-            mMoreProblemsText ? mMoreProblemsText(std::exchange(mSummaryCount, 0)) : std::wstring();
+        const unsigned count = std::exchange(mSummaryCount, 0);
+        QCL_LOG_INFO(L"Showing the balloon of " << count << L" more problems");
+        summary.text = mMoreProblemsText ? mMoreProblemsText(count) : std::wstring();
         mSummaryResting = true;
         const unsigned rest = ++mSummaryRest;
         mSchedule(kSummaryInterval,

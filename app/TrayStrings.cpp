@@ -75,10 +75,10 @@ void registerTrayStrings()
             {253, L"Folder '%1%' in Share '%2%' cannot be read. %3% What it holds is synchronised once it can be "
                   L"read."},
             {254, L"'%1%' in Share '%2%' is another name of '%3%', synchronised under that name only."},
-            {255, L"There is one more problem that could not be shown here. The log of Quillmere Wayfold in "
-                  L"'%1%' has it."},
-            {256, L"There are %1% more problems that could not be shown here. The log of Quillmere Wayfold in "
-                  L"'%2%' has them all."},
+            {255, L"There is one more problem that could not be shown here. The log of Quillmere Wayfold has it, "
+                  L"in this folder:\n%1%"},
+            {256, L"There are %1% more problems that could not be shown here. The log of Quillmere Wayfold has "
+                  L"them all, in this folder:\n%2%"},
             {257, L"'%1%' in Share '%2%' has been updated. However, the change cannot be reflected in your "
                   L"Wayfold folder. %3%"},
             {258, L"Share '%1%' has been updated. However, the change cannot be reflected in your Wayfold "

@@ -13,7 +13,7 @@
 # Starts that cannot go on end with exit status 1 and say why on standard error (and in a dialog where there
 # is a display): no display, a data folder that belongs to another user, no list of servers. The program
 # started as the build made it, from the build folder, comes up with its configuration dialog.
-# Screenshots of the dialogs, a balloon and the tray menu are saved in the folder given as third argument.
+# Screenshots of the dialogs, the balloons and the tray menu are saved in the folder given as third argument.
 #
 #   smoke_test.sh WAYFOLD DEVSERVER SCREENSHOT_FOLDER
 # Exits 77 (skipped) when the display tools are missing.
@@ -108,6 +108,7 @@ cat >"$work/bin/Servers.json" <<JSON
 "DocumentBlackList": []
 "FolderBlackList": []
 "Servers": {"Demo": {"DisplayName": "Demo server", "BaseUrl": "http://127.0.0.1:$port", "MessagePollingIntervalInSeconds": 2,
+  "MaxUploadSize": 100000,
   "UpgradeInfoUrl": "http://127.0.0.1:$port/upgrade/info", "DelayBeforeCheckingForUpgradeInSeconds": 0}}
 "DefaultServer": "Demo"
 "CountryToServer": {}
@@ -288,6 +289,14 @@ if [ "$tray" = yes ]; then
   sleep 1
   screenshot update-failed
   chmod 700 "$XDG_CACHE_HOME"
+  # Eight documents too big to upload: one balloon each for the first six, then one that counts the other two
+  # and names the log's folder.
+  for i in 1 2 3 4 5 6 7 8; do head -c 200000 /dev/zero >"$work/home/Wayfold/Demo/big-$i.bin"; done
+  waitFor 180 "the balloon of more problems" \
+    grep -q "Showing the balloon of [0-9]* more problems" "$work/home/.local/share/quillmere/Logging/Wayfold.log"
+  sleep 1
+  screenshot summary-balloon
+  rm -f "$work/home/Wayfold/Demo/big-"*.bin
 fi
 
 # A second start hands over to the first, which opens the Wayfold folder.
