@@ -8,9 +8,11 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStringList>
+#include <QTextLayout>
 
 #include <algorithm>
-#include <functional>
+#include <vector>
 
 namespace dwl::qt
 {
@@ -33,30 +35,86 @@ QMessageBox::Icon iconOf(unsigned flags)
     }
 }
 
-// The widest line of a message that is kept whole: the widest box Qt makes (the whole width of a small screen,
-// else the screen less 480 pixels and at most 1000), less its icon and margins. The box is as wide as its widest
-// such line, and wraps the others at that width.
-int widestLineKeptWhole()
+// What Qt gives the text of a box, in pixels: at least the line of its usual box (half the screen and at most
+// 500 pixels), at most the line of its widest box (the whole width of a small screen, else the screen less
+// 480 pixels and at most 1000); each less the icon and the margins.
+constexpr int iconAndMargins = 100;
+
+int screenWidth()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1024;
-    constexpr int iconAndMargins = 100;
-    return (screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000)) - iconAndMargins;
+    return screen != nullptr ? screen->availableGeometry().width() : 1024;
 }
 
-// The text as rich text with one paragraph a line, each shown exactly as written: the lines that `fit` are
-// never broken, the others wrap at the box's width. Its plain text, as selected and copied, is the text.
-QString linesKeptWhole(const std::wstring& text, const std::function<bool(const QString& line)>& fits)
+int usualLine()
+{
+    return std::min(screenWidth() / 2, 500) - iconAndMargins;
+}
+
+int widestLine()
+{
+    return (screenWidth() <= 1024 ? screenWidth() : std::min(screenWidth() - 480, 1000)) - iconAndMargins;
+}
+
+// Whether Qt, wrapping `line` at `width`, breaks it only after spaces (and not after the "/" of a path or the
+// "-" of an option).
+bool wrapsAtSpaces(const QString& line, const QFont& font, int width)
+{
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    bool atSpaces = true;
+    for (QTextLine wrapped = layout.createLine(); wrapped.isValid() && atSpaces;
+         wrapped = layout.createLine())
+    {
+        wrapped.setLineWidth(width);
+        atSpaces = wrapped.textStart() == 0 || line[wrapped.textStart() - 1].isSpace();
+    }
+    layout.endLayout();
+    return atSpaces;
+}
+
+// Which of the lines are laid out unbroken: each that Qt would break inside a word at the width of the text,
+// as long as it fits the widest box. The text is as wide as the widest of them, so the others are wrapped (at
+// spaces only, or kept whole in turn) at that width.
+std::vector<bool> linesKeptWhole(const QStringList& lines, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    std::vector<bool> whole(static_cast<std::size_t>(lines.size()), false);
+    int width = usualLine();
+    for (bool widened = true; widened;)
+    {
+        widened = false;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+        {
+            const int advance = metrics.horizontalAdvance(lines[i]);
+            if (whole[static_cast<std::size_t>(i)] || advance <= width || advance > widestLine() ||
+                wrapsAtSpaces(lines[i], font, width))
+                continue;
+            whole[static_cast<std::size_t>(i)] = true;
+            width = advance;
+            widened = true;
+        }
+    }
+    return whole;
+}
+
+// The text as rich text with one paragraph a line, each shown exactly as written, those `whole` never broken.
+// Its plain text, as selected and copied, is the text.
+QString paragraphs(const QStringList& lines, const std::vector<bool>& whole)
 {
     QString html;
-    for (const QString& line : toQString(withQtLineBreaks(text)).split(u'\n'))
+    for (qsizetype i = 0; i < lines.size(); ++i)
     {
-        if (line.isEmpty())
+        if (lines[i].isEmpty())
             html += QStringLiteral("<p style=\"-qt-paragraph-type:empty; margin:0px\"><br /></p>");
         else
             html += QStringLiteral("<p style=\"margin:0px; white-space:%1\">")
-                        .arg(fits(line) ? QStringLiteral("pre") : QStringLiteral("pre-wrap")) +
-                    line.toHtmlEscaped() + QStringLiteral("</p>");
+                        .arg(whole[static_cast<std::size_t>(i)] ? QStringLiteral("pre")
+                                                                : QStringLiteral("pre-wrap")) +
+                    lines[i].toHtmlEscaped() + QStringLiteral("</p>");
     }
     return html;
 }
@@ -96,10 +154,8 @@ int QtMessageBox::show(HWND owner, const std::wstring& text, const std::wstring&
     // Server and file names are never markup: every character is escaped.
     box.setTextFormat(Qt::RichText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    const QFontMetrics metrics(box.font());
-    const int widest = widestLineKeptWhole();
-    box.setText(
-        linesKeptWhole(text, [&](const QString& line) { return metrics.horizontalAdvance(line) <= widest; }));
+    const QStringList lines = toQString(withQtLineBreaks(text)).split(u'\n');
+    box.setText(paragraphs(lines, linesKeptWhole(lines, box.font())));
     switch (flags & 0xF)
     {
     case ui::MB_OKCANCEL:

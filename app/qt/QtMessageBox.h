@@ -1,7 +1,7 @@
 #pragma once
 // The message box on Qt. Its text is shown as written and can be selected and copied as written. A line of
-// the text is never broken when it fits the widest box, so that a path or a command on a line of its own
-// stays whole; a longer line wraps.
+// the text that Qt would break inside a word (a path, a command) is kept whole when it fits the widest box,
+// and the box widens to it; the others wrap at spaces.
 
 #include "app/ui/MessageBox.h"
 
