@@ -127,9 +127,18 @@ export DISPLAY=":$(cat "$work/display")"
 
 tray=yes
 if command -v trayer >/dev/null; then
-  trayer --edge top --align right --widthtype pixel --width 40 --height 32 --transparent false \
-    --tint 0x404040 >"$work/trayer.log" 2>&1 &
-  pids+=($!)
+  # On a loaded machine the tray host may give up on the new display before it answers: started again then.
+  for _ in 1 2 3; do
+    trayer --edge top --align right --widthtype pixel --width 40 --height 32 --transparent false \
+      --tint 0x404040 >>"$work/trayer.log" 2>&1 &
+    trayer=$!
+    pids+=($trayer)
+    for _ in $(seq 1 40); do
+      xdotool search --class trayer >/dev/null 2>&1 || ! kill -0 "$trayer" 2>/dev/null && break
+      sleep 0.5
+    done
+    kill -0 "$trayer" 2>/dev/null && break
+  done
   waitFor 60 "tray host" xdotool search --class trayer
 else
   tray=no
