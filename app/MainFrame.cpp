@@ -120,10 +120,15 @@ bool isStillThere(const FailureBalloons::Item& item)
     }
 }
 
-// Where the log files are written, as the logging library was told.
+// Where the log files are written, as the logging library was told; in the home folder written from "~", so
+// that it stays whole on a line of a balloon.
 std::wstring logFolder()
 {
-    return compat::environmentVariable(L"LOG_PROFILE").value_or(L"");
+    const std::wstring folder = compat::environmentVariable(L"LOG_PROFILE").value_or(L"");
+    const std::wstring home = compat::environmentVariable(L"HOME").value_or(L"");
+    if (home.size() > 1 && folder.starts_with(home) && folder.size() > home.size() && folder[home.size()] == L'/')
+        return L"~" + folder.substr(home.size());
+    return folder;
 }
 
 bool cannotBeRead(const std::wstring& path)
@@ -615,10 +620,8 @@ std::wstring CMainFrame::getReasonText(const std::error_code& code, const std::w
 
 // Worker notifications: copy what is shown, then hand it to the main thread.
 
-void CMainFrame::onFileTooBig(const std::wstring& path, std::uint64_t size, std::uint64_t maximumSize)
+void CMainFrame::onFileTooBig(const std::wstring& path, std::uint64_t, std::uint64_t maximumSize)
 {
-    QCL_LOG_INFO(L"File '" << qcl::string::escaped(path) << L"' is too big to be uploaded: its size (" << size
-                           << L" bytes) exceeds the maximum uploadable size (" << maximumSize << L" bytes)");
     postFailureBalloon(itemAt(path),
                        balloon(IDS_FILE_TOO_BIG, {lastComponent(path), qcl::formatByteCount(maximumSize)}));
 }
@@ -820,7 +823,8 @@ void CMainFrame::onCopyRestored(const RestoredCopy& copy)
 
 void CMainFrame::onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath)
 {
-    postBalloon(balloon(IDS_FORMER_VERSION_KEPT, {lastComponent(documentPath), keptPath}), ui::BalloonLevel::Warning);
+    postBalloon(balloon(IDS_FORMER_VERSION_KEPT, {lastComponent(documentPath), lastComponent(keptPath)}),
+                ui::BalloonLevel::Warning);
 }
 
 void CMainFrame::onWayfoldFolderMissing(const std::wstring& folder)

@@ -43,7 +43,7 @@ std::wstring dataFile(std::wstring (*file)())
     }
     catch (const qcl::basic_runtime_error<wchar_t>& error)
     {
-        throw StartFailure(error.message());
+        throw StartFailure(Paths::dataFolderFailure(error.message()));
     }
 }
 
@@ -53,11 +53,12 @@ ServerList loadServerList(const std::vector<std::wstring>& places)
 {
     const auto found = std::find_if(places.begin(), places.end(), Paths::isFile);
     if (found == places.end())
-        throw StartFailure(places.size() == 1
-                               ? qcl::format(L"Cannot find the list of servers '%1%'", places[0])
-                               : qcl::format(L"Cannot find the list of servers: there is no file '%1%' beside the "
-                                             L"program, nor '%2%'",
-                                             places[0], places[1]));
+        throw StartFailure(
+            places.size() == 1
+                ? qcl::format(L"Cannot find the list of servers '%1%'.", places[0])
+                : qcl::format(L"Cannot find the list of servers: there is no file '%1%' beside the "
+                              L"program, nor '%2%'.",
+                              places[0], places[1]));
     const std::wstring& path = *found;
     QCL_LOG_TRACE(L"File containing list of servers: " << qcl::string::escaped(path));
     bool namesServers = false;
@@ -71,15 +72,15 @@ ServerList loadServerList(const std::vector<std::wstring>& places)
     catch (const qcl::SystemError& error)
     {
         // The path is named once: the system's text says what is wrong with it.
-        throw StartFailure(qcl::format(L"Cannot read the list of servers '%1%': %2%", path,
-                                       error.systemText()));
+        throw StartFailure(Paths::sentence(
+            qcl::format(L"Cannot read the list of servers '%1%': %2%", path, error.systemText())));
     }
     catch (...)
     {
-        throw StartFailure(
-            qcl::format(L"Cannot read the list of servers '%1%': %2%", path, qcl::currentExceptionMessage()));
+        throw StartFailure(Paths::sentence(qcl::format(L"Cannot read the list of servers '%1%': %2%", path,
+                                                       qcl::currentExceptionMessage())));
     }
-    throw StartFailure(qcl::format(L"The list of servers '%1%' names no server", path));
+    throw StartFailure(qcl::format(L"The list of servers '%1%' names no server.", path));
 }
 } // namespace
 
@@ -516,7 +517,7 @@ void Mediator::onWayfoldFolderMissing(const std::wstring& reason)
     Callback* callback = runningCallback();
     if (callback == nullptr || mFolderMissingReported.exchange(true))
         return;
-    QCL_LOG_ERROR(reason << L": nothing is synchronised until it is back");
+    QCL_LOG_ERROR(Paths::sentence(reason) << L" Nothing is synchronised until it is back.");
     callback->onWayfoldFolderMissing(wayfoldFolder());
 }
 

@@ -118,7 +118,8 @@ void NotifyIcon::ShowBalloon(const std::wstring& text, const std::wstring& title
         mWaitingFailures.push_back(std::move(balloon));
     else
     {
-        QCL_LOG_INFO(L"Too many problems at once for a balloon of its own: " << qcl::string::escaped(text));
+        // The log has it already, from where it was found.
+        QCL_LOG_DEBUG(L"Too many problems at once for a balloon of its own: " << qcl::string::escaped(text));
         addToSummary(std::move(balloon));
     }
 }
@@ -175,8 +176,9 @@ void NotifyIcon::showNext()
     else if (mSummary && !mSummaryResting)
     {
         Balloon summary = std::move(*std::exchange(mSummary, std::nullopt));
-        summary.text =
-            mMoreProblemsText ? mMoreProblemsText(std::exchange(mSummaryCount, 0)) : std::wstring();
+        const unsigned count = std::exchange(mSummaryCount, 0);
+        QCL_LOG_INFO(L"Showing the balloon of " << count << L" more problems");
+        summary.text = mMoreProblemsText ? mMoreProblemsText(count) : std::wstring();
         mSummaryResting = true;
         const unsigned rest = ++mSummaryRest;
         mSchedule(kSummaryInterval,

@@ -48,7 +48,7 @@ public:
     // meanwhile is shown once they all had theirs (only the last of them). So no failure is hidden by
     // another, nor by lesser news.
     static constexpr std::chrono::seconds kFailureHoldTime{10};
-    // Failures beyond this many waiting are logged and counted, and one balloon after the waiting ones says
+    // Failures beyond this many waiting are counted, and one balloon after the waiting ones says
     // how many more there are (see setMoreProblemsText). Such a flood goes on as that one summary, at most
     // one a minute: until a minute after a summary passes with nothing to count, every new failure is
     // counted.

@@ -10,6 +10,7 @@
 #include "qcl/Os.h"
 
 #include <optional>
+#include <string_view>
 
 namespace dwl::Paths
 {
@@ -108,5 +109,21 @@ bool isFile(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring sentence(const std::wstring& text)
+{
+    return text.empty() || text.back() == L'.' ? text : text + L'.';
+}
+
+std::wstring dataFolderFailure(const std::wstring& message)
+{
+    // The message that dataRoot and the logging library give for such a folder (a start under sudo, say).
+    const std::wstring_view foreign = L": it belongs to another user";
+    if (!message.ends_with(foreign))
+        return sentence(message);
+    return sentence(message) +
+           L"\n\nQuillmere Wayfold keeps its settings and its log only in a folder of your own: "
+           L"move that one away, or have it moved, and start Quillmere Wayfold again.";
 }
 } // namespace dwl::Paths

@@ -32,4 +32,10 @@ std::vector<std::wstring> serverListFilesFor(const std::wstring& programFolder);
 
 // Whether `path` names a file (not a folder).
 bool isFile(const std::wstring& path);
+
+// `text` ending in a full stop.
+std::wstring sentence(const std::wstring& text);
+// What the user reads when the data root or the log's folder cannot be used (`message`, from dataRoot or the
+// logging library): the reason, and for a folder of another user what to do about it.
+std::wstring dataFolderFailure(const std::wstring& message);
 } // namespace dwl::Paths

@@ -75,10 +75,10 @@ void registerTrayStrings()
             {253, L"Folder '%1%' in Share '%2%' cannot be read. %3% What it holds is synchronised once it can be "
                   L"read."},
             {254, L"'%1%' in Share '%2%' is another name of '%3%', synchronised under that name only."},
-            {255, L"There is one more problem that could not be shown here. The log of Quillmere Wayfold in "
-                  L"'%1%' has it."},
-            {256, L"There are %1% more problems that could not be shown here. The log of Quillmere Wayfold in "
-                  L"'%2%' has them all."},
+            {255, L"There is one more problem that could not be shown here. The log of Quillmere Wayfold has it, "
+                  L"in this folder:\n%1%"},
+            {256, L"There are %1% more problems that could not be shown here. The log of Quillmere Wayfold has "
+                  L"them all, in this folder:\n%2%"},
             {257, L"'%1%' in Share '%2%' has been updated. However, the change cannot be reflected in your "
                   L"Wayfold folder. %3%"},
             {258, L"Share '%1%' has been updated. However, the change cannot be reflected in your Wayfold "
@@ -116,8 +116,9 @@ void registerTrayStrings()
             {292, L"'%1%' in Share '%2%'"},
             {293, L"'%1%'"},
             {294, L"%2% documents, among them '%1%'"},
-            {270, L"A former version of '%1%' could not go to the Trash, so it is kept as '%2%' in your Wayfold "
-                  L"folder. Former versions that no Trash can take are kept there."},
+            {270, L"No Trash could take a former version of '%1%': it is kept as '%2%' at the top of your "
+                  L"Wayfold folder. Such names start with a dot, so file managers hide them; later ones go "
+                  L"there too."},
         });
 }
 } // namespace dwl::strings

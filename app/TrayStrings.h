@@ -53,7 +53,7 @@ inline constexpr unsigned IDS_COPY_HELD_OLDER_DOCUMENTS = 289;
 inline constexpr unsigned IDS_RESTORED_PLACE_BASE = 290;
 inline constexpr unsigned IDS_OLDER_DOCUMENT = 293;  // %1% its path below the copy
 inline constexpr unsigned IDS_OLDER_DOCUMENTS = 294; // %1% the first one's path below the copy, %2% how many
-inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% where it is kept
+inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% its kept name
 
 // The support site: its keyword search (the Assistance command) and its page for reporting an error.
 inline constexpr const char* supportSite = "http://assistance.wayfold.example";

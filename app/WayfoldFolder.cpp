@@ -88,10 +88,11 @@ std::wstring FolderOpenToOthers::remedy(bool atStart) const
         return atStart ? L"Quillmere Wayfold keeps your Shares only in a folder of your own: move that one "
                          L"away, or have it moved, and start Quillmere Wayfold again."
                        : L"Please choose a different location and try again.";
+    // Each command on a line of its own, as it is to be run: copied, it runs as it is.
     const std::wstring folder = shellQuoted(mWayfoldFolder);
     return qcl::format(
-        L"Remove their permission to write (chmod -R go-w %1%; where an access control list "
-        L"grants it, also setfacl -R -b %1%) and %2%.",
+        L"To remove their permission to write, also where an access control list grants it, run "
+        L"these commands and %2%:\nchmod -R go-w %1%\nsetfacl -R -b %1%",
         folder, atStart ? L"start Quillmere Wayfold again" : L"try again, or choose a different location");
 }
 

@@ -4,6 +4,7 @@
 // usable list of servers, a failed hand-over), and non-zero after any other failure.
 
 #include "app/Banner.h"
+#include "app/Paths.h"
 #include "app/qt/StartFailureReport.h"
 #include "app/qt/TrayApplication.h"
 #include "qcl/Error.h"
@@ -23,7 +24,8 @@ int main(int argc, char** argv)
     catch (...)
     {
         // The log cannot be written (its folders belong to another user, say): nothing may log from here on.
-        return dwl::qt::reportUnloggedStartFailure(argc, argv, qcl::currentExceptionMessage());
+        return dwl::qt::reportUnloggedStartFailure(
+            argc, argv, dwl::Paths::dataFolderFailure(qcl::currentExceptionMessage()));
     }
     int exitCode = failedExitCode;
     try

@@ -5,10 +5,14 @@
 #include "app/qt/WindowHandles.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStringList>
+#include <QTextLayout>
 
-#include <functional>
-#include <string_view>
+#include <algorithm>
+#include <vector>
 
 namespace dwl::qt
 {
@@ -31,64 +35,90 @@ QMessageBox::Icon iconOf(unsigned flags)
     }
 }
 
-// What fits on a line of a message: its box wraps the text at about half the screen's width.
-constexpr int shortestWrappedLineInCharacters = 50;
-constexpr wchar_t wordJoiner = L'\x2060';
-constexpr wchar_t noBreakSpace = L'\xA0';
+// What Qt gives the text of a box, in pixels: at least the line of its usual box (half the screen and at most
+// 500 pixels), at most the line of its widest box (the whole width of a small screen, else the screen less
+// 480 pixels and at most 1000); each less the icon and the margins.
+constexpr int iconAndMargins = 100;
 
-bool isSpace(wchar_t c)
+int screenWidth()
 {
-    return c == L' ' || c == L'\n' || c == L'\t';
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry().width() : 1024;
 }
 
-// The end of the word or quoted name that begins at `begin`: a quote at its start closes at a quote that ends
-// a word, and the word goes on to the next space.
-std::size_t wordEnd(const std::wstring& text, std::size_t begin)
+int usualLine()
 {
-    std::size_t end = begin;
-    if (text[begin] == L'\'')
-        for (std::size_t quote = text.find(L'\'', begin + 1); quote != std::wstring::npos;
-             quote = text.find(L'\'', quote + 1))
-            if (quote + 1 == text.size() || isSpace(text[quote + 1]) ||
-                std::wstring_view(L".,:;)").find(text[quote + 1]) != std::wstring_view::npos)
-            {
-                end = quote;
-                break;
-            }
-    while (end < text.size() && !isSpace(text[end]))
-        ++end;
-    return end;
+    return std::min(screenWidth() / 2, 500) - iconAndMargins;
 }
 
-} // namespace
-
-QString withWordsKeptWhole(const std::wstring& text, const std::function<bool(const std::wstring& word)>& fits)
+int widestLine()
 {
-    const std::wstring lines = withQtLineBreaks(text);
-    std::wstring shown;
-    shown.reserve(lines.size() * 2);
-    for (std::size_t begin = 0; begin < lines.size();)
+    return (screenWidth() <= 1024 ? screenWidth() : std::min(screenWidth() - 480, 1000)) - iconAndMargins;
+}
+
+// Whether Qt, wrapping `line` at `width`, breaks it only after spaces (and not after the "/" of a path or the
+// "-" of an option).
+bool wrapsAtSpaces(const QString& line, const QFont& font, int width)
+{
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    bool atSpaces = true;
+    for (QTextLine wrapped = layout.createLine(); wrapped.isValid() && atSpaces;
+         wrapped = layout.createLine())
     {
-        if (isSpace(lines[begin]))
-        {
-            shown += lines[begin++];
-            continue;
-        }
-        const std::size_t end = wordEnd(lines, begin);
-        const bool keptWhole = fits(lines.substr(begin, end - begin));
-        for (std::size_t i = begin; i < end; ++i)
-        {
-            if (keptWhole && i > begin)
-                shown += wordJoiner;
-            shown += keptWhole && lines[i] == L' ' ? noBreakSpace : lines[i];
-        }
-        begin = end;
+        wrapped.setLineWidth(width);
+        atSpaces = wrapped.textStart() == 0 || line[wrapped.textStart() - 1].isSpace();
     }
-    return toQString(shown);
+    layout.endLayout();
+    return atSpaces;
 }
 
-namespace
+// Which of the lines are laid out unbroken: each that Qt would break inside a word at the width of the text,
+// as long as it fits the widest box. The text is as wide as the widest of them, so the others are wrapped (at
+// spaces only, or kept whole in turn) at that width.
+std::vector<bool> linesKeptWhole(const QStringList& lines, const QFont& font)
 {
+    const QFontMetrics metrics(font);
+    std::vector<bool> whole(static_cast<std::size_t>(lines.size()), false);
+    int width = usualLine();
+    for (bool widened = true; widened;)
+    {
+        widened = false;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+        {
+            const int advance = metrics.horizontalAdvance(lines[i]);
+            if (whole[static_cast<std::size_t>(i)] || advance <= width || advance > widestLine() ||
+                wrapsAtSpaces(lines[i], font, width))
+                continue;
+            whole[static_cast<std::size_t>(i)] = true;
+            width = advance;
+            widened = true;
+        }
+    }
+    return whole;
+}
+
+// The text as rich text with one paragraph a line, each shown exactly as written, those `whole` never broken.
+// Its plain text, as selected and copied, is the text.
+QString paragraphs(const QStringList& lines, const std::vector<bool>& whole)
+{
+    QString html;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].isEmpty())
+            html += QStringLiteral("<p style=\"-qt-paragraph-type:empty; margin:0px\"><br /></p>");
+        else
+            html += QStringLiteral("<p style=\"margin:0px; white-space:%1\">")
+                        .arg(whole[static_cast<std::size_t>(i)] ? QStringLiteral("pre")
+                                                                : QStringLiteral("pre-wrap")) +
+                    lines[i].toHtmlEscaped() + QStringLiteral("</p>");
+    }
+    return html;
+}
+
 int resultOf(int button)
 {
     switch (button)
@@ -121,13 +151,11 @@ int QtMessageBox::show(HWND owner, const std::wstring& text, const std::wstring&
     box.setWindowTitle(toQString(caption));
     box.setWindowIcon(programIcon());
     box.setIcon(iconOf(flags));
-    box.setTextFormat(Qt::PlainText); // server and file names are never markup
-    // Qt wraps a long text at about half the screen's width, and never narrower than this.
-    const QFontMetrics metrics(box.font());
-    const int lineWidth = metrics.averageCharWidth() * shortestWrappedLineInCharacters;
-    const auto fits = [&](const std::wstring& word)
-    { return metrics.horizontalAdvance(toQString(word)) <= lineWidth; };
-    box.setText(withWordsKeptWhole(text, fits));
+    // Server and file names are never markup: every character is escaped.
+    box.setTextFormat(Qt::RichText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    const QStringList lines = toQString(withQtLineBreaks(text)).split(u'\n');
+    box.setText(paragraphs(lines, linesKeptWhole(lines, box.font())));
     switch (flags & 0xF)
     {
     case ui::MB_OKCANCEL:

@@ -1,10 +1,9 @@
 #pragma once
+// The message box on Qt. Its text is shown as written and can be selected and copied as written. A line of
+// the text that Qt would break inside a word (a path, a command) is kept whole when it fits the widest box,
+// and the box widens to it; the others wrap at spaces.
 
 #include "app/ui/MessageBox.h"
-
-#include <QString>
-
-#include <functional>
 
 namespace dwl::qt
 {
@@ -16,9 +15,4 @@ public:
 
 // Line breaks written "\r\n" become "\n", which Qt lays out as one break.
 std::wstring withQtLineBreaks(const std::wstring& text);
-
-// The text as Qt lays it out: with Qt's line breaks, and every word and every name in single quotes that `fits`
-// on a line kept whole (Qt would break a path after a "/" and an option after its "-"). The joins are invisible
-// characters, only for showing.
-QString withWordsKeptWhole(const std::wstring& text, const std::function<bool(const std::wstring& word)>& fits);
 } // namespace dwl::qt

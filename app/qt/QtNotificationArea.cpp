@@ -4,11 +4,7 @@
 #include "app/qt/Text.h"
 #include "qcl/Error.h"
 
-#include <QApplication>
 #include <QFont>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QPixmap>
 #include <QTextDocument>
 
@@ -136,14 +132,8 @@ bool QtNotificationArea::showTrayBalloon(const DesktopNotifications::Balloon& ba
     const auto icon = balloon.level == ui::BalloonLevel::Error     ? QSystemTrayIcon::Critical
                       : balloon.level == ui::BalloonLevel::Warning ? QSystemTrayIcon::Warning
                                                                    : QSystemTrayIcon::Information;
-    // The tray shows its one balloon as plain text, wrapped at a third of the screen's width: a path that fits
-    // on such a line is kept whole.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int lineWidth = (screen != nullptr ? screen->availableGeometry().width() : 1024) / 3;
-    const QFontMetrics metrics(QApplication::font());
-    const auto fits = [&](const std::wstring& word) { return metrics.horizontalAdvance(toQString(word)) < lineWidth; };
-    mIcon.showMessage(balloon.title, withWordsKeptWhole(toWString(balloon.body), fits), icon,
-                      trayBalloonMilliseconds);
+    // The tray shows its one balloon as plain text: what is written, and nothing else.
+    mIcon.showMessage(balloon.title, balloon.body, icon, trayBalloonMilliseconds);
     return true;
 }
 

@@ -43,7 +43,7 @@ int runTrayApplication(int argc, char** argv)
     }
     catch (const qcl::basic_runtime_error<wchar_t>& error)
     {
-        reportStartFailure(error.message(), &ui.messageBox());
+        reportStartFailure(Paths::dataFolderFailure(error.message()), &ui.messageBox());
         return 1;
     }
     Mediator mediator;

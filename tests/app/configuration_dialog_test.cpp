@@ -365,9 +365,10 @@ TEST_F(ConfigurationDialogTest, TheFolderMadeIsPrivateAndOneAnotherUserCouldChan
     std::vector<std::string> refused = {"open"};
     std::vector<std::wstring> expected = {
         L"Cannot use folder '" + utf8ToUtf16(open) +
-        L"': other users may write to it.\r\n\r\nRemove their permission to write (chmod -R go-w '" +
-        utf8ToUtf16(open) + L"'; where an access control list grants it, also setfacl -R -b '" +
-        utf8ToUtf16(open) + L"') and try again, or choose a different location."};
+        L"': other users may write to it.\r\n\r\nTo remove their permission to write, also where an access "
+        L"control list grants it, run these commands and try again, or choose a different location:\n"
+        L"chmod -R go-w '" +
+        utf8ToUtf16(open) + L"'\nsetfacl -R -b '" + utf8ToUtf16(open) + L"'"};
     const std::string foreign = scratch.makeDirectory("foreign/Wayfold"); // made by another user, empty
     if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0)
     {

@@ -210,9 +210,8 @@ TEST(MainFrame, WorkerNotificationsShowTheirBalloonsOnTheMainThreadOnlyWhileTheI
         {[](auto& c)
          { c.onFormerVersionKept(L"/home/u/Wayfold/Plans/a.txt", L"/home/u/Wayfold/.wayfold-former.a.txt"); },
          {{},
-          L"A former version of 'a.txt' could not go to the Trash, so it is kept as "
-          L"'/home/u/Wayfold/.wayfold-former.a.txt' in your Wayfold folder. Former versions that no Trash can take "
-          L"are kept there.",
+          L"No Trash could take a former version of 'a.txt': it is kept as '.wayfold-former.a.txt' at the top of "
+          L"your Wayfold folder. Such names start with a dot, so file managers hide them; later ones go there too.",
           L::Warning}},
         {[&](auto& c) { c.onOtherName(file, share, L"Other/b.txt"); },
          {{}, L"'a.txt' in Share 'Plans' is another name of 'Other/b.txt', synchronised under that name only.",
@@ -348,11 +347,75 @@ TEST(MainFrame, AFloodOfNewFailuresBecomesOneSummaryAMinuteAndWhatIsRememberedIs
 
     f.clock.pass(std::chrono::minutes(2)); // the flood is over
     f.area.balloons.clear();
-    reportTooBig(f, 0); // long forgotten: shown again
+    reportTooBig(f, 0);   // past the bound, still counted within its hour: not again
     reportTooBig(f, 239); // remembered
+    reportTooBig(f, 240); // new: room is made for it
     f.clock.pass(std::chrono::minutes(1));
     ASSERT_EQ(f.area.balloons.size(), 1u);
-    EXPECT_NE(f.area.balloons[0].text.find(L"'0.iso'"), std::wstring::npos);
+    EXPECT_NE(f.area.balloons[0].text.find(L"'240.iso'"), std::wstring::npos);
+}
+
+// The bytes of the lines at INFO or above (what the program's log keeps) among `lines`.
+std::size_t loggedBytes(const std::vector<std::string>& lines, std::size_t from)
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        for (const char* level : {"] INFO ", "] WARN ", "] ERROR", "] FATAL"})
+            if (lines[i].find(level) != std::string::npos)
+                bytes += lines[i].size() + 1;
+    return bytes;
+}
+
+TEST(MainFrame, AStandingFloodIsOneSummaryOfItsProblemsAnHourAndEachIsLoggedOnceAnHour)
+{
+    Frame f;
+    dwl::Tree::Directory root(1, L"/home/u/Wayfold");
+    auto& share = root.addChild(std::make_unique<dwl::Tree::Directory>(2, L"Plans"));
+    // 320 documents that cannot be written at every poll, as in a folder made read-only.
+    constexpr int documents = 320;
+    const auto poll = [&]
+    {
+        for (int i = 0; i < documents; ++i)
+            f.frame.onDocumentDownloadFailed(std::to_wstring(i) + L".txt", share.getPath(),
+                                             L"Access is denied.");
+        f.run();
+        f.clock.pass(std::chrono::seconds(30));
+    };
+    const auto summaries = [&]
+    {
+        std::vector<std::wstring> texts;
+        for (const test::Balloon& shown : f.area.balloons)
+            if (shown.text.find(L"more problems") != std::wstring::npos)
+                texts.push_back(shown.text);
+        return texts;
+    };
+    const std::size_t start = logCapture.lineCount();
+    for (int i = 0; i < 20; ++i) // ten minutes
+        poll();
+    const std::vector<std::wstring> first = summaries();
+    ASSERT_EQ(first.size(), 1u);
+    const std::size_t named = f.area.balloons.size() - 1;
+    EXPECT_EQ(named, win32::NotifyIcon::kMaxWaitingFailures + 1);
+    EXPECT_NE(first[0].find(L"There are " + std::to_wstring(documents - named) + L" more problems"),
+              std::wstring::npos);
+    EXPECT_EQ(logCapture.count("Failed at", start), static_cast<std::size_t>(documents)); // each once
+
+    // The next hour: each is shown or counted once more, and written once more with how often it failed.
+    for (int i = 20; i < 120; ++i)
+        poll();
+    f.area.balloons.clear();
+    const std::size_t hourStart = logCapture.lineCount();
+    for (int i = 120; i < 240; ++i)
+        poll();
+    const std::vector<std::wstring> again = summaries();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].find(L"There are " + std::to_wstring(documents + 1 - f.area.balloons.size()) +
+                            L" more problems"),
+              std::wstring::npos);
+    EXPECT_EQ(logCapture.count("Failed again 120 times", hourStart), static_cast<std::size_t>(documents));
+    const std::size_t bytes = loggedBytes(logCapture.lines(), hourStart);
+    RecordProperty("LogBytesPerHour", static_cast<int>(bytes));
+    EXPECT_LT(bytes, documents * 300u);
 }
 
 TEST(MainFrame, IconAndToolTipFollowAvailabilitySynchronisationAndSleep)

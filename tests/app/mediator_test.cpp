@@ -553,14 +553,13 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
         return std::wstring(L"started");
     };
     fs::permissions(folder, fs::perms(0777));
-    EXPECT_EQ(startFailure(),
-              L"Cannot use folder '" + wide(folder) +
-                  L"': other users may write to it.\n\nRemove their permission to write (chmod -R "
-                  L"go-w '" +
-                  wide(folder) +
-                  L"'; where an access control list grants it, also "
-                  L"setfacl -R -b '" +
-                  wide(folder) + L"') and start Quillmere Wayfold again.");
+    EXPECT_EQ(
+        startFailure(),
+        L"Cannot use folder '" + wide(folder) +
+            L"': other users may write to it.\n\nTo remove their permission to write, also where an access "
+            L"control list grants it, run these commands and start Quillmere Wayfold again:\n"
+            L"chmod -R go-w '" +
+            wide(folder) + L"'\nsetfacl -R -b '" + wide(folder) + L"'");
     if (::geteuid() == 0)
     {
         fs::permissions(folder, fs::perms(0755));
@@ -579,10 +578,10 @@ TEST_F(MediatorTest, AListOfServersThatIsMissingUnreadableOrEmptyStopsTheStartNa
 {
     const std::wstring list = wide(scratch / "Servers.json");
     const std::vector<std::pair<std::string, std::wstring>> table = {
-        {"", L"Cannot find the list of servers '" + list + L"'"},
+        {"", L"Cannot find the list of servers '" + list + L"'."},
         {"\"Servers\": {", L"Cannot read the list of servers '" + list + L"': "},
-        {"\"Servers\": {}\n\"DefaultServer\": \"\"", L"The list of servers '" + list + L"' names no server"},
-        {"\"DocumentBlackList\": []", L"The list of servers '" + list + L"' names no server"},
+        {"\"Servers\": {}\n\"DefaultServer\": \"\"", L"The list of servers '" + list + L"' names no server."},
+        {"\"DocumentBlackList\": []", L"The list of servers '" + list + L"' names no server."},
     };
     for (const auto& [text, message] : table)
     {
@@ -598,6 +597,7 @@ TEST_F(MediatorTest, AListOfServersThatIsMissingUnreadableOrEmptyStopsTheStartNa
         catch (const dwl::StartFailure& failure)
         {
             EXPECT_EQ(failure.message().substr(0, message.size()), message) << text;
+            EXPECT_EQ(failure.message().back(), L'.') << text; // a sentence
         }
     }
 }

@@ -160,6 +160,11 @@ TEST_F(PrivacyTest, FolderOfAnotherUserIsRefusedAndLeftAsItIs)
     catch (const qcl::basic_runtime_error<wchar_t>& error)
     {
         EXPECT_EQ(error.message(), expected);
+        // What the start then says, with what to do about it.
+        EXPECT_EQ(dwl::Paths::dataFolderFailure(error.message()),
+                  expected +
+                      L".\n\nQuillmere Wayfold keeps its settings and its log only in a folder of your own: "
+                      L"move that one away, or have it moved, and start Quillmere Wayfold again.");
     }
     struct stat made = {};
     ASSERT_EQ(::stat(mMaker.c_str(), &made), 0);

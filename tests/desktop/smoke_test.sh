@@ -13,7 +13,7 @@
 # Starts that cannot go on end with exit status 1 and say why on standard error (and in a dialog where there
 # is a display): no display, a data folder that belongs to another user, no list of servers. The program
 # started as the build made it, from the build folder, comes up with its configuration dialog.
-# Screenshots of the dialogs, a balloon and the tray menu are saved in the folder given as third argument.
+# Screenshots of the dialogs, the balloons and the tray menu are saved in the folder given as third argument.
 #
 #   smoke_test.sh WAYFOLD DEVSERVER SCREENSHOT_FOLDER
 # Exits 77 (skipped) when the display tools are missing.
@@ -108,6 +108,7 @@ cat >"$work/bin/Servers.json" <<JSON
 "DocumentBlackList": []
 "FolderBlackList": []
 "Servers": {"Demo": {"DisplayName": "Demo server", "BaseUrl": "http://127.0.0.1:$port", "MessagePollingIntervalInSeconds": 2,
+  "MaxUploadSize": 100000,
   "UpgradeInfoUrl": "http://127.0.0.1:$port/upgrade/info", "DelayBeforeCheckingForUpgradeInSeconds": 0}}
 "DefaultServer": "Demo"
 "CountryToServer": {}
@@ -126,9 +127,18 @@ export DISPLAY=":$(cat "$work/display")"
 
 tray=yes
 if command -v trayer >/dev/null; then
-  trayer --edge top --align right --widthtype pixel --width 40 --height 32 --transparent false \
-    --tint 0x404040 >"$work/trayer.log" 2>&1 &
-  pids+=($!)
+  # On a loaded machine the tray host may give up on the new display before it answers: started again then.
+  for _ in 1 2 3; do
+    trayer --edge top --align right --widthtype pixel --width 40 --height 32 --transparent false \
+      --tint 0x404040 >>"$work/trayer.log" 2>&1 &
+    trayer=$!
+    pids+=($trayer)
+    for _ in $(seq 1 40); do
+      xdotool search --class trayer >/dev/null 2>&1 || ! kill -0 "$trayer" 2>/dev/null && break
+      sleep 0.5
+    done
+    kill -0 "$trayer" 2>/dev/null && break
+  done
   waitFor 60 "tray host" xdotool search --class trayer
 else
   tray=no
@@ -208,7 +218,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && command -v setfacl >
   startFailure folder-open-to-others yes "$(othersMayWrite "$user/Wayfold")" asUser "$work/bin/wayfold"
   chmod 700 "$user/Wayfold" && setfacl -m u:12345:rwx "$user/Wayfold" # its mode now shows 0770
   startFailure folder-acl-user yes "$(othersMayWrite "$user/Wayfold")" asUser "$work/bin/wayfold"
-  setfacl -b "$user/Wayfold" && setfacl -m g:12345:rwx "$user/Wayfold"
+  # The remedy as the program wrote it, run by the user as copied: nobody else may write any more.
+  grep -E "^(chmod|setfacl) " "$work/folder-acl-user.log" >"$work/remedy.sh"
+  [ "$(wc -l <"$work/remedy.sh")" -eq 2 ] || fail "the remedy is not two commands: $(cat "$work/remedy.sh")"
+  (asUser sh -e "$work/remedy.sh") || fail "the remedy failed: $(cat "$work/remedy.sh")"
+  [ -z "$(getfacl --skip-base "$user/Wayfold" 2>/dev/null)" ] && [ "$(stat -c %a "$user/Wayfold")" = 700 ] ||
+    fail "the remedy left $(stat -c %a "$user/Wayfold") and $(getfacl -c "$user/Wayfold" 2>/dev/null | tr '\n' ' ')"
+  setfacl -m g:12345:rwx "$user/Wayfold"
   startFailure folder-acl-group yes "$(othersMayWrite "$user/Wayfold")" asUser "$work/bin/wayfold"
   setfacl -b "$user/Wayfold" && chmod 770 "$user/Wayfold" && chgrp 0 "$user/Wayfold"
   group=0 # root's: shared with root
@@ -282,6 +298,14 @@ if [ "$tray" = yes ]; then
   sleep 1
   screenshot update-failed
   chmod 700 "$XDG_CACHE_HOME"
+  # Eight documents too big to upload: one balloon each for the first six, then one that counts the other two
+  # and names the log's folder.
+  for i in 1 2 3 4 5 6 7 8; do head -c 200000 /dev/zero >"$work/home/Wayfold/Demo/big-$i.bin"; done
+  waitFor 180 "the balloon of more problems" \
+    grep -q "Showing the balloon of [0-9]* more problems" "$work/home/.local/share/quillmere/Logging/Wayfold.log"
+  sleep 1
+  screenshot summary-balloon
+  rm -f "$work/home/Wayfold/Demo/big-"*.bin
 fi
 
 # A second start hands over to the first, which opens the Wayfold folder.

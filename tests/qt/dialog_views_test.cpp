@@ -9,6 +9,7 @@
 #include "QtTestSupport.h"
 #include "support/FakeWayfoldServer.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,8 +58,8 @@ protected:
     }
 
     // The user fills the dialog in (`fill`) and presses Login; the message box that refuses the login is
-    // photographed as `screenshot` and closed, and so is the dialog. What the box showed is kept in
-    // `refusalText` and `refusalFormat`.
+    // photographed as `screenshot` and closed, and so is the dialog. What the user copies of its whole text
+    // (selected with the keyboard, or as far as the mouse selects) is kept in `refusalText`.
     void refuseLogin(const std::function<void(QWidget& dialog)>& fill, const std::string& screenshot)
     {
         const int result = runConfigurationDialog(
@@ -68,9 +69,14 @@ protected:
                     [&](QWidget& box)
                     {
                         auto& message = dynamic_cast<QMessageBox&>(box);
-                        refusalText = message.text().remove(QChar(0x2060)).replace(QChar(0xA0), ' ');
-                        refusalFormat = message.textFormat();
                         EXPECT_TRUE(test::saveScreenshot(box, screenshot));
+                        auto* label = message.findChild<QLabel*>("qt_msgbox_label");
+                        QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+                        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+                        refusalText = QApplication::clipboard()->text();
+                        label->setSelection(0, static_cast<int>(refusalText.size()));
+                        EXPECT_EQ(refusalText,
+                                  label->selectedText().replace(QChar::ParagraphSeparator, '\n'));
                         message.button(QMessageBox::Ok)->click();
                         test::control<QPushButton>(dialog, View::ExitButton)->click();
                     },
@@ -87,7 +93,6 @@ protected:
     dwl::Configuration configuration;
     dwl::qt::QtUserInterface ui;
     QString refusalText;
-    Qt::TextFormat refusalFormat = Qt::AutoText;
 };
 
 TEST_F(DialogViewsTest, ConfigurationDialogShowsItsControlsWithLoginAsDefault)
@@ -177,7 +182,6 @@ TEST_F(DialogViewsTest, AServerNameWithMarkupIsShownAsPlainText)
     refuseLogin([](QWidget& dialog)
                 { test::control<QLineEdit>(dialog, View::EmailEdit)->setText("ann@example.com"); },
                 "server-not-found");
-    EXPECT_EQ(Qt::PlainText, refusalFormat);
     EXPECT_EQ("The server '<b>Bold</b> &amp; Co' could not be found.\n\nCheck the server and try again.",
               refusalText);
 }
@@ -203,9 +207,10 @@ TEST_F(DialogViewsTest, AWayfoldFolderThatOthersMayWriteToIsRefusedWithWhatToDo)
     const QString folder = QString::fromStdString(location / "Wayfold");
     EXPECT_EQ(
         "Cannot use folder '" + folder +
-            "/Plans': other users may write to it.\n\nRemove their permission to write (chmod -R go-w '" +
-            folder + "'; where an access control list grants it, also setfacl -R -b '" + folder +
-            "') and try again, or choose a different location.",
+            "/Plans': other users may write to it.\n\nTo remove their permission to write, also where an "
+            "access control list grants it, run these commands and try again, or choose a different "
+            "location:\nchmod -R go-w '" +
+            folder + "'\nsetfacl -R -b '" + folder + "'",
         refusalText);
 }
 
