@@ -94,6 +94,7 @@ public:
     void onOtherName(const Tree::File& name, const Tree::Directory& share, const std::wstring& syncedPath) override;
     void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) override;
     void onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath) override;
+    void onRemovalKept(const Tree::Node& item, const Tree::Directory& share) override;
     void onWayfoldFolderMissing(const std::wstring& folder) override;
     void onUnlinkCompleted() override;
     bool editConfiguration(Configuration& configuration, WayfoldApi& api, const ServerList& servers) override;

@@ -115,6 +115,12 @@ void registerTrayStrings()
                   L"go to the Trash."},
             {270, L"A former version of '%1%' could not go to the Trash, so it is kept as '%2%' in your Wayfold "
                   L"folder. Former versions that no Trash can take are kept there."},
+            {271, L"'%1%' in Share '%2%' was changed on another Device after this computer last received it, so "
+                  L"it was not removed: it comes back with that change."},
+            {272, L"Folder '%1%' in Share '%2%' holds documents that were added or changed on another Device, so "
+                  L"it was not removed: it comes back with them."},
+            {273, L"Share '%2%' holds documents that were added or changed on another Device, so it was not "
+                  L"removed: it comes back with them."},
         });
 }
 } // namespace dwl::strings

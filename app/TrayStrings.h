@@ -47,6 +47,10 @@ inline constexpr unsigned IDS_SERVER_ERROR_REASON_BASE = 259; // + the server's 
 inline constexpr unsigned IDS_NODE_NOT_SEEN_BASE = 280;  // %1% name, %2% Share
 inline constexpr unsigned IDS_SHARE_NOT_SEEN_BASE = 284; // %1% Share
 inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% where it is kept
+// A removal not made on the server, for what another Device changed: %1% the item's name, %2% its Share.
+inline constexpr unsigned IDS_DOCUMENT_REMOVAL_KEPT = 271;
+inline constexpr unsigned IDS_FOLDER_REMOVAL_KEPT = 272;
+inline constexpr unsigned IDS_SHARE_REMOVAL_KEPT = 273;
 
 // The support site: its keyword search (the Assistance command) and its page for reporting an error.
 inline constexpr const char* supportSite = "http://assistance.wayfold.example";

@@ -199,6 +199,11 @@ TEST(MainFrame, WorkerNotificationsShowTheirBalloonsOnTheMainThreadOnlyWhileTheI
           L"'/home/u/Wayfold/.wayfold-former.a.txt' in your Wayfold folder. Former versions that no Trash can take "
           L"are kept there.",
           L::Warning}},
+        {[&](auto& c) { c.onRemovalKept(file, share); },
+         {{},
+          L"'a.txt' in Share 'Plans' was changed on another Device after this computer last received it, so it was "
+          L"not removed: it comes back with that change.",
+          L::Warning}},
         {[&](auto& c) { c.onOtherName(file, share, L"Other/b.txt"); },
          {{}, L"'a.txt' in Share 'Plans' is another name of 'Other/b.txt', synchronised under that name only.",
           L::Error}},
