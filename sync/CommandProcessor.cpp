@@ -82,6 +82,7 @@ void CommandProcessor::run()
     mUnjudgedWindow.reset();
     mFolderLost = false;
     forgetMessagesAhead();
+    mKeptRemovals.clear(); // the messages not yet applied tell them again
     // ...and settles the downloads that the last run left unrecorded, before any snapshot is compared.
     mSettlementDue = true;
     retryPassedShares();
