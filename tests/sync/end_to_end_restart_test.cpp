@@ -155,6 +155,19 @@ TEST_F(RestartTest, ARemovalMadeWhileStoppedKeepsTheOtherDevicesEditsMadeMeanwhi
     EXPECT_EQ(one.engine->reports.count("onRemovalKept"), 2u);
 }
 
+TEST_F(RestartTest, AShareRemovedWhileStoppedComesBackWholeWhenItHoldsTheOtherDevicesEdit)
+{
+    stop(one);
+    writeFile(two / "Team/a.txt", "from two");
+    ASSERT_TRUE(waitUntil([&] { return serverContent(L"Team", L"a.txt") == "from two"; }));
+    fs::remove_all(one / "Team");
+
+    start(one);
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/a.txt", "from two"); }));
+    EXPECT_TRUE(hasContent(two / "Team/a.txt", "from two"));
+    EXPECT_EQ(one.engine->reports.details("onRemovalKept"), std::vector<std::wstring>{L"Team"});
+}
+
 // What nobody else changed is removed at once, at the price of one request for the server's messages a removal;
 // what the other Device changed since the last server check is kept.
 TEST_F(RestartTest, ARemovalOfWhatNobodyChangedIsSentAtOnceWithOneMoreRequest)
