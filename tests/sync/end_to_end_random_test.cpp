@@ -205,9 +205,7 @@ private:
     // something else of their places are passed.
     struct EditedElsewhere
     {
-        std::string path;
-        std::string content;
-        std::string local;
+        std::string path, content, local;
     };
     std::map<std::uint64_t, EditedElsewhere> mEditedElsewhere;
     std::vector<std::pair<std::string, Item>> mComesBack;
