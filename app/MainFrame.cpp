@@ -827,6 +827,14 @@ void CMainFrame::onFormerVersionKept(const std::wstring& documentPath, const std
                 ui::BalloonLevel::Warning);
 }
 
+void CMainFrame::onRemovalKept(const Tree::Node& item, const Tree::Directory& share)
+{
+    const unsigned id = &item == &share ? IDS_SHARE_REMOVAL_KEPT
+                        : item.asFile() ? IDS_DOCUMENT_REMOVAL_KEPT
+                                        : IDS_FOLDER_REMOVAL_KEPT;
+    postBalloon(balloon(id, {item.name(), share.name()}), ui::BalloonLevel::Warning);
+}
+
 void CMainFrame::onWayfoldFolderMissing(const std::wstring& folder)
 {
     post(

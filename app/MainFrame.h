@@ -95,6 +95,7 @@ public:
     void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) override;
     void onCopyRestored(const RestoredCopy& copy) override;
     void onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath) override;
+    void onRemovalKept(const Tree::Node& item, const Tree::Directory& share) override;
     void onWayfoldFolderMissing(const std::wstring& folder) override;
     void onUnlinkCompleted() override;
     bool editConfiguration(Configuration& configuration, WayfoldApi& api, const ServerList& servers) override;

@@ -660,6 +660,12 @@ void Mediator::onFormerVersionKept(const std::wstring& documentPath, const std::
         callback->onFormerVersionKept(documentPath, keptPath);
 }
 
+void Mediator::onRemovalKept(const Tree::Node& item, const Tree::Directory& share)
+{
+    if (Callback* callback = runningCallback())
+        callback->onRemovalKept(item, share);
+}
+
 void Mediator::startScanner()
 {
     if (!mConfiguration->mustMonitorFolder)

@@ -79,6 +79,7 @@ public:
         virtual void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) = 0;
         virtual void onCopyRestored(const RestoredCopy& /*copy*/) {}
         virtual void onFormerVersionKept(const std::wstring& /*documentPath*/, const std::wstring& /*keptPath*/) {}
+        virtual void onRemovalKept(const Tree::Node& /*item*/, const Tree::Directory& /*share*/) {}
         // The Wayfold folder was renamed, replaced or unmounted while running: once a run, on the scanner or
         // folder monitor thread. Nothing in the tree or on the server is touched until the owner acts.
         virtual void onWayfoldFolderMissing(const std::wstring& folder) = 0;
@@ -203,6 +204,7 @@ public:
     void onItemNotSeen(const Tree::Node& item, const Tree::Directory& share, UnseenBecause because) override;
     void onCopyRestored(const RestoredCopy& copy) override;
     void onFormerVersionKept(const std::wstring& documentPath, const std::wstring& keptPath) override;
+    void onRemovalKept(const Tree::Node& item, const Tree::Directory& share) override;
     // Also the scanner's: on the command processor, scanner or folder monitor thread.
     void onWayfoldFolderMissing(const std::wstring& reason) override;
     void startScanner() override;

@@ -119,6 +119,12 @@ void registerTrayStrings()
             {270, L"No Trash could take a former version of '%1%': it is kept as '%2%' at the top of your "
                   L"Wayfold folder. Such names start with a dot, so file managers hide them; later ones go "
                   L"there too."},
+            {271, L"'%1%' in Share '%2%' was changed on another Device after this computer last received it, so "
+                  L"it was not removed: it comes back with that change."},
+            {272, L"Folder '%1%' in Share '%2%' holds documents that were added or changed on another Device, so "
+                  L"it was not removed: it comes back with them."},
+            {273, L"Share '%2%' holds documents that were added or changed on another Device, so it was not "
+                  L"removed: it comes back with them."},
         });
 }
 } // namespace dwl::strings

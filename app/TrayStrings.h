@@ -54,6 +54,10 @@ inline constexpr unsigned IDS_RESTORED_PLACE_BASE = 290;
 inline constexpr unsigned IDS_OLDER_DOCUMENT = 293;  // %1% its path below the copy
 inline constexpr unsigned IDS_OLDER_DOCUMENTS = 294; // %1% the first one's path below the copy, %2% how many
 inline constexpr unsigned IDS_FORMER_VERSION_KEPT = 270;      // %1% the document's name, %2% its kept name
+// A removal not made on the server, for what another Device changed: %1% the item's name, %2% its Share.
+inline constexpr unsigned IDS_DOCUMENT_REMOVAL_KEPT = 271;
+inline constexpr unsigned IDS_FOLDER_REMOVAL_KEPT = 272;
+inline constexpr unsigned IDS_SHARE_REMOVAL_KEPT = 273;
 
 // The support site: its keyword search (the Assistance command) and its page for reporting an error.
 inline constexpr const char* supportSite = "http://assistance.wayfold.example";

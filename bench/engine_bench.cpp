@@ -1,7 +1,8 @@
 // The synchronisation engine end to end against the fake server on loopback:
 // - the first synchronisation of 10,000 and 100,000 documents of 1 KB, 100 a folder, into an empty folder,
 // - the upload of 10,000 documents from a full folder into an empty account,
-// - the throughput of server messages (document renames applied to the folder).
+// - the throughput of server messages (document renames applied to the folder),
+// - a run that removes 1,000 documents from the folder.
 // Each figure comes with a baseline of the same run, the floor of the same work without the engine: the same
 // requests made directly through the REST client, each document read from or written to its own file, a
 // download synced, renamed into place and its folder synced. Compare engine/baseline, not absolute times.
@@ -479,6 +480,91 @@ void BM_ServerMessages(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ServerMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// A run that removes 1,000 documents: every file of 10 folders deleted from the synchronised folder while the engine
+// runs, once it has applied every server message. The floor: the same deletions straight through the REST client.
+void BM_RemoveDocuments(benchmark::State& state)
+{
+    constexpr int kFolders = 10;
+    constexpr int kDocuments = kFolders * kDocumentsPerFolder;
+    Bench& b = bench();
+    const std::string email = runName("remove") + "@example.com";
+    b.server.addUser(email, kPassword);
+    dwl::WayfoldApi api;
+    b.signIn(api, email);
+    // The floor's documents belong to another user, whose Shares the engine does not see.
+    b.server.addUser("baseline-" + email, kPassword);
+    dwl::WayfoldApi baselineApi;
+    b.signIn(baselineApi, "baseline-" + email);
+    const auto fill = [&](dwl::WayfoldApi& client, const std::wstring& shareName)
+    {
+        const dwl::IdPair share = client.createShare(shareName, true);
+        std::vector<dwl::IdPair> documents;
+        for (int f = 0; f < kFolders; ++f)
+        {
+            const qcl::uint128 folderId = client.createFolder(L"folder " + std::to_wstring(f), share);
+            for (int d = 0; d < kDocumentsPerFolder; ++d)
+            {
+                documents.push_back(
+                    {share.first, client.createDocument(L"doc " + std::to_wstring(d) + L".txt", {share.first, folderId})});
+                b.server.putContent(documents.back().second.str(), kContent);
+            }
+        }
+        return documents;
+    };
+    fill(api, L"Bench");
+
+    for (auto _ : state)
+    {
+        const fs::path local = b.folder / email;
+        fs::create_directories(local / "Wayfold");
+        dwl::WayfoldApi engineApi;
+        b.signIn(engineApi, email);
+        enginetest::Engine engine(engineApi, local / "Wayfold", local / "Data", settings());
+        engine.start();
+        enginetest::waitUntil([&] { return engine.reports.count("onDocumentDownloaded") == kDocuments; },
+                              std::chrono::hours(1));
+        // Every message of the Share's making applied, so that the removals meet none.
+        dwl::WayfoldApi reader;
+        b.signIn(reader, email);
+        enginetest::waitUntil(
+            [&]
+            {
+                reader.setDeviceId(engine.deviceId());
+                return !engine.deviceId().isNil() && !reader.getServerMessage(engine.nextServerMessageNumber());
+            },
+            std::chrono::hours(1), std::chrono::milliseconds(100));
+        const std::vector<dwl::IdPair> baselineDocuments = fill(baselineApi, L"Baseline");
+
+        double baseline = 0;
+        double total = 0;
+        std::size_t requests = 0;
+        const auto runBaseline = [&]
+        {
+            const auto baselineStart = Clock::now();
+            for (const auto& document : baselineDocuments)
+                baselineApi.removeAsset(document);
+            baseline = seconds(Clock::now() - baselineStart);
+        };
+        const auto runEngine = [&]
+        {
+            b.server.clearRequests();
+            const auto isRemoval = [](const fake::RecordedRequest& request) { return request.method == "DELETE"; };
+            const auto start = Clock::now();
+            for (int f = 0; f < kFolders; ++f)
+                for (int d = 0; d < kDocumentsPerFolder; ++d)
+                    fs::remove(local / "Wayfold/Bench" / ("folder " + std::to_string(f)) /
+                               ("doc " + std::to_string(d) + ".txt"));
+            enginetest::waitUntil([&] { return b.server.countRequests(isRemoval) >= kDocuments; },
+                                  std::chrono::hours(1), std::chrono::milliseconds(20));
+            total = seconds(Clock::now() - start);
+            requests = b.restRequests();
+        };
+        inAlternatingOrder(state, runEngine, runBaseline);
+        engine.stop();
+        reportCounters(state, total, baseline, requests, kDocuments);
+    }
+}
+BENCHMARK(BM_RemoveDocuments)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 } // namespace
 
 BENCHMARK_MAIN();

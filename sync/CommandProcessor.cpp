@@ -81,6 +81,8 @@ void CommandProcessor::run()
     mFirstSnapshotProcessed = false;
     mUnjudgedWindow.reset();
     mFolderLost = false;
+    forgetMessagesAhead();
+    mKeptRemovals.clear(); // the messages not yet applied tell them again
     // ...and settles the downloads that the last run left unrecorded, before any snapshot is compared.
     mSettlementDue = true;
     retryPassedShares();
@@ -237,6 +239,7 @@ bool CommandProcessor::registerDeviceIfNecessary()
         onServerUnavailable(error);
         return false;
     }
+    forgetMessagesAhead();
     if (mNextServerMessageNumber != 0)
     {
         mNextServerMessageNumber = 0;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,11 @@ public:
         // (no Share's, never synchronised). `documentPath` is where it was. Once a run: the later ones go to the
         // same place.
         virtual void onFormerVersionKept(const std::wstring& /*documentPath*/, const std::wstring& /*keptPath*/) {}
+        // A local removal not made on the server: the server holds a version there that another Device wrote and
+        // this one never brought down, of the document `item`, or of something the folder or Share `item` holds.
+        // It stays on the server and comes down again. `share` is the Share that holds it (the item itself for a
+        // Share). Once for each removal.
+        virtual void onRemovalKept(const Tree::Node& /*item*/, const Tree::Directory& /*share*/) {}
         // The path of the Wayfold folder no longer leads to the folder pinned at the start (moved away, replaced,
         // unmounted): nothing is done in the folder or on the server until it is back. At each cycle that finds
         // it so; the receiver tells the user once.
@@ -327,6 +333,26 @@ private:
     // What stands on disk at the name of a recorded item that a snapshot lacks.
     AbsenceRule::Standing standingAt(const Tree::Node& recorded);
     bool isBlacklisted(const std::optional<std::wregex>& blacklist, const std::wstring& name) const;
+    // CommandProcessorRemovals.cpp: what the server changed since the tree recorded it, known before a removal
+    // is sent, so that a removal never takes a version this Device has not brought down.
+    // Whether the item of the removed node stays on the server: the document has a newer version there, or the
+    // folder or Share holds such a version or an item this Device has not recorded in it. The user is told,
+    // unless a document it holds was told already.
+    bool keepsServerChanges(Tree::Node& node, Tree::Directory& share);
+    bool isNewerOnServer(const Tree::File& file, Tree::Directory& share);
+    // Whether the folder or Share holds on the server an item this Device has not recorded there (made or moved
+    // there by another Device), as the pending server messages tell.
+    bool holdsUnseenItems(const Tree::Directory& folder, Tree::Directory& share);
+    // Reads the server messages not yet applied, once a delta attempt; false when none can be read (no Device,
+    // no polling), so that documents are looked up one by one.
+    bool readMessagesAhead();
+    bool isNamedAhead(const qcl::uint128& assetId) const;
+    // The asset's properties, read once a delta attempt; none when the server no longer gives it.
+    const std::optional<IWayfoldApi::AssetProperties>& propertiesOf(const qcl::uint128& shareId,
+                                                                    const qcl::uint128& assetId);
+    // The next server message to apply, from those read ahead or from the server.
+    std::optional<IWayfoldApi::ServerMessage> nextServerMessage();
+    void forgetMessagesAhead();
     // CommandProcessorIntents.cpp: items whose record was cut short.
     // Records or undoes what the download intents left: run before any snapshot is compared with the tree.
     void settleDownloads();
@@ -434,5 +460,11 @@ private:
     std::size_t mLeftOutUntold = 0;          // past those, for the summary
     std::wstring mLeftOutWhere;              // where the first of those would have gone
     std::set<qcl::uint128> mRemovalsFailing; // assets whose local removal failed and was reported
+    std::deque<IWayfoldApi::ServerMessage> mMessagesAhead; // read before a removal, not yet applied
+    bool mMessagesAheadRead = false;                        // in the current delta attempt
+    std::map<qcl::uint128, std::optional<IWayfoldApi::AssetProperties>> mPropertiesRead; // the same
+    // Items kept on the server in place of their removal, with the folders above them, which must stay too; until
+    // a snapshot has been compared to its end.
+    std::map<qcl::uint128, std::set<qcl::uint128>> mKeptRemovals;
 };
 } // namespace dwl

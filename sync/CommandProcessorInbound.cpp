@@ -45,7 +45,7 @@ void CommandProcessor::retrieveAndProcessNextServerMessages()
             std::optional<IWayfoldApi::ServerMessage> message;
             try
             {
-                message = mApi.getServerMessage(mNextServerMessageNumber);
+                message = nextServerMessage();
             }
             catch (const url::NotFoundError& error)
             {
@@ -53,6 +53,7 @@ void CommandProcessor::retrieveAndProcessNextServerMessages()
                                          << error.message());
                 QCL_LOG_INFO(L"Will try to register a new Device...");
                 mDeviceId = qcl::uint128();
+                forgetMessagesAhead();
                 return;
             }
             onServerAvailable();

@@ -74,6 +74,7 @@ bool CommandProcessor::processNewSnapShot(std::unique_ptr<Tree::Directory> snaps
             done = runTreeDelta(*snapshot);
         }
         settleDoubts();
+        mKeptRemovals.clear();
         QCL_LOG_DEBUG(L"<<< Processed snapshot");
         return true;
     }
@@ -106,6 +107,8 @@ bool CommandProcessor::runTreeDelta(Tree::Directory& snapshot)
     for (int round = 0; round < 8; ++round)
     {
         mServerChildren.clear();
+        mPropertiesRead.clear();
+        mMessagesAheadRead = false;
         try
         {
             mAbsenceRule.begin(*mUnjudgedWindow, !mFirstSnapshotProcessed);
@@ -240,6 +243,14 @@ void CommandProcessor::onShareRemoved(Tree::Directory* oldSharePointer)
     Tree::Directory& oldShare = *oldSharePointer;
     checkIfMustStopTreeDelta();
     setSynchronising(true);
+    if (keepsServerChanges(oldShare, oldShare))
+    {
+        // Brought down again whole: what it holds is not removed one by one, which would take it from the other
+        // participants of a Share that this one only leaves.
+        oldShare.detach();
+        setCloudDataSynchronised(false);
+        return;
+    }
     try
     {
         mApi.removeShare(oldShare.shareId());
@@ -477,10 +488,20 @@ void CommandProcessor::onNodeRemoved(Tree::Directory* oldSharePointer, Tree::Nod
     Tree::Node& oldNode = *oldNodePointer;
     checkIfMustStopTreeDelta();
     setSynchronising(true);
+    // Kept: the server messages, applied next, bring it down again (its folders made again where needed).
+    if (keepsServerChanges(oldNode, oldShare))
+    {
+        oldNode.detach();
+        return;
+    }
     try
     {
         mApi.removeAsset({oldShare.shareId(), oldNode.assetId()});
         onServerAvailable();
+        // The folder's listing, when read in this attempt, no longer holds it.
+        if (auto listing = mServerChildren.find(oldNode.parent()->assetId()); listing != mServerChildren.end())
+            std::erase_if(listing->second, [&](const IWayfoldApi::Asset& asset)
+                          { return asset.assetId == oldNode.assetId(); });
     }
     catch (const url::Error& error)
     {

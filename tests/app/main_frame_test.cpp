@@ -213,6 +213,11 @@ TEST(MainFrame, WorkerNotificationsShowTheirBalloonsOnTheMainThreadOnlyWhileTheI
           L"No Trash could take a former version of 'a.txt': it is kept as '.wayfold-former.a.txt' at the top of "
           L"your Wayfold folder. Such names start with a dot, so file managers hide them; later ones go there too.",
           L::Warning}},
+        {[&](auto& c) { c.onRemovalKept(file, share); },
+         {{},
+          L"'a.txt' in Share 'Plans' was changed on another Device after this computer last received it, so it was "
+          L"not removed: it comes back with that change.",
+          L::Warning}},
         {[&](auto& c) { c.onOtherName(file, share, L"Other/b.txt"); },
          {{}, L"'a.txt' in Share 'Plans' is another name of 'Other/b.txt', synchronised under that name only.",
           L::Error}},

@@ -243,6 +243,10 @@ private:
     {
         reports.add("onFormerVersionKept", keptPath);
     }
+    void onRemovalKept(const dwl::Tree::Node& item, const dwl::Tree::Directory&) override
+    {
+        reports.add("onRemovalKept", item.name());
+    }
     void onWayfoldFolderMissing(const std::wstring& reason) override { reports.add("onWayfoldFolderMissing", reason); }
     void startScanner() override
     {

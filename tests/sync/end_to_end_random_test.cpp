@@ -82,6 +82,7 @@ enum class Kind
     SwapForAnother,  // mv X elsewhere, and another folder X moved in: an older file of a name X held, and a new one
     MoveBackTwice,   // moved into the folder before its own in the scan's order, right before the scan opens it, twice
     Settle,
+    EditElsewhere, // the other Device edits while this one is stopped, before this one's own changes
 };
 
 const char* kindName(Kind kind)
@@ -90,7 +91,8 @@ const char* kindName(Kind kind)
                                         "move", "move-during-scan", "remove", "remake", "move-out-and-remake",
                                         "move-across-and-remake", "replace-by-link", "remove-link", "put-back",
                                         "stop", "start", "take-copy", "restore-copy", "restore-document",
-                                        "save-back-in-time", "swap-for-another", "move-back-twice", "settle"};
+                                        "save-back-in-time", "swap-for-another", "move-back-twice", "settle",
+                                        "edit-elsewhere"};
     return names[static_cast<int>(kind)];
 }
 
@@ -204,7 +206,7 @@ struct World
         const bool quietBefore = std::exchange(mQuiet, action.kind == Kind::Settle);
         if (quietBefore)
             mTouched.clear();
-        if (!applies(action, quietBefore))
+        if (!besideEditsElsewhere(action) || !applies(action, quietBefore))
         {
             mQuiet = quietBefore;
             return false;
@@ -219,6 +221,81 @@ private:
     bool mStoppedQuiet = false;
     std::vector<std::pair<std::string, std::string>> mMovesSinceStop;
     Model mAtStop; // what the stopped Device recorded
+    // While a Device is stopped, the documents the other one edits (by identity): where they are, the other one's
+    // content, and the stopped one's. Removed or moved to another Share by the stopped one, they come back at its
+    // start with the other one's edit (the folders above them too); the stopped one's actions that would make
+    // something else of their places are passed.
+    struct EditedElsewhere
+    {
+        std::string path, content, local;
+    };
+    std::map<std::uint64_t, EditedElsewhere> mEditedElsewhere;
+    std::vector<std::pair<std::string, Item>> mComesBack;
+
+    bool touchesEditedElsewhere(const std::string& place) const
+    {
+        return std::any_of(mEditedElsewhere.begin(), mEditedElsewhere.end(), [&](const auto& edited)
+                           { return isAtOrBelow(place, edited.second.path) || isAtOrBelow(edited.second.path, place); });
+    }
+    bool touchesWhatComesBack(const std::string& place) const
+    {
+        return std::any_of(mComesBack.begin(), mComesBack.end(), [&](const auto& back)
+                           { return isAtOrBelow(place, back.first) || isAtOrBelow(back.first, place); });
+    }
+    // `top` is removed, or moved to another Share: what was edited elsewhere below it comes back.
+    void keepEditedElsewhere(const std::string& top)
+    {
+        for (auto edited = mEditedElsewhere.begin(); edited != mEditedElsewhere.end();)
+        {
+            const std::string& path = edited->second.path;
+            if (!isAtOrBelow(path, top))
+            {
+                ++edited;
+                continue;
+            }
+            for (std::string folder = top; folder != path; folder = path.substr(0, path.find('/', folder.size() + 1)))
+                mComesBack.emplace_back(folder, model.at(folder));
+            mComesBack.emplace_back(path, Item{false, edited->second.content, edited->first});
+            edited = mEditedElsewhere.erase(edited);
+        }
+    }
+    // Whether the stopped Device's action can be made beside the other one's edits; what it keeps follows.
+    bool besideEditsElsewhere(const Action& action)
+    {
+        if ((mEditedElsewhere.empty() && mComesBack.empty()) || action.kind == Kind::EditElsewhere ||
+            action.kind == Kind::Start)
+            return true;
+        const std::string& path = action.path;
+        const std::string& target = action.target;
+        if ((action.kind == Kind::Edit || action.kind == Kind::SaveThroughRename) && exists(path))
+        {
+            // The later upload wins; the other edit stays in the server's history.
+            if (auto edited = mEditedElsewhere.find(model.at(path).identity); edited != mEditedElsewhere.end())
+                edited->second.local = action.content;
+            return true;
+        }
+        const bool across = action.kind == Kind::Move && exists(path) && shareOf(path) != shareOf(target);
+        const bool removal = action.kind == Kind::Remove && exists(path) && !parentOf(path).empty();
+        if (touchesWhatComesBack(path) || (!target.empty() && touchesWhatComesBack(target)))
+            return false;
+        if (!(removal || across) || !touchesEditedElsewhere(path))
+            return !touchesEditedElsewhere(path) && (target.empty() || !touchesEditedElsewhere(target));
+        if (frozen(path) || (across && (!canMove(path, target) || mCrossedShares || touchesEditedElsewhere(target))))
+            return false;
+        std::map<std::string, std::string> local; // the moved copies hold the stopped Device's content
+        for (const auto& [id, edited] : mEditedElsewhere)
+            if (across && isAtOrBelow(edited.path, path))
+                local[target + edited.path.substr(path.size())] = edited.local;
+        keepEditedElsewhere(path);
+        if (!across)
+            return true; // removed by applies()
+        moveOnce(path, target);
+        for (const auto& [moved, content] : local)
+            model.at(moved).content = content;
+        mStoppedMoveDone = true;
+        return true;
+    }
+    bool mStoppedMoveDone = false; // besideEditsElsewhere made the move already
     // Since the last quiet point: whether an item moved across Shares (a second such move could bring it back, and
     // which item keeps an identity is then for the engine to say), and where items moved to.
     bool mCrossedShares = false;
@@ -232,7 +309,7 @@ private:
     void noteTouched(const Action& action)
     {
         if (action.kind == Kind::Edit || action.kind == Kind::Settle || action.kind == Kind::Stop ||
-            action.kind == Kind::Start || action.kind == Kind::TakeCopy)
+            action.kind == Kind::Start || action.kind == Kind::TakeCopy || action.kind == Kind::EditElsewhere)
             return;
         std::vector<std::string> places{action.path};
         if (!action.target.empty())
@@ -308,6 +385,8 @@ private:
         case Kind::Rename:
         case Kind::Move:
         case Kind::MoveDuringScan:
+            if (std::exchange(mStoppedMoveDone, false))
+                return true;
             if (!canMove(path, action.target) || !moveOnce(path, action.target))
                 return false;
             if (stoppedQuiet && action.kind == Kind::Move)
@@ -320,6 +399,14 @@ private:
             if (!exists(path) || frozen(path))
                 return false;
             erase(path, false);
+            return true;
+        case Kind::EditElsewhere:
+            if (running[1 - d] || !running[d] || !stoppedQuiet || !exists(path) || isFolder(path) || frozen(path))
+                return false;
+            mStoppedQuiet = true; // still nothing done on the stopped Device
+            mEditedElsewhere.try_emplace(model[path].identity, EditedElsewhere{path, "", model[path].content})
+                .first->second.content = action.content;
+            model[path].content = action.content;
             return true;
         case Kind::Remake:
         case Kind::MoveOutAndRemake:
@@ -364,6 +451,11 @@ private:
             if (running[d])
                 return false;
             running[d] = true;
+            for (auto& [place, item] : mComesBack)
+                if (!model.contains(place) && isFolder(parentOf(place)))
+                    model[place] = item;
+            mComesBack.clear();
+            mEditedElsewhere.clear();
             return true;
         case Kind::TakeCopy:
         {
@@ -382,7 +474,8 @@ private:
                    moveOnce(path, action.target);
         case Kind::RestoreCopy:
         {
-            if (!copy[d] || !link[d].empty() || !link[1 - d].empty() || (!running[d] && !stoppedQuiet))
+            if (!copy[d] || !link[d].empty() || !link[1 - d].empty() || (!running[d] && !stoppedQuiet) ||
+                !mEditedElsewhere.empty())
                 return false;
             const Copy& taken = *copy[d];
             if (!isFolder(parentOf(taken.scope)) || (exists(taken.scope) && !isFolder(taken.scope)))
@@ -520,9 +613,23 @@ public:
                         add(*document);
                 }
                 else
+                {
+                    // The other Device edits meanwhile; this one then often removes, moves to another Share or edits
+                    // the same documents.
+                    std::vector<std::string> edited;
+                    for (int elsewhere = chance(0.4) ? 1 + pick(2) : 0; elsewhere > 0; --elsewhere)
+                        if (const auto all = files(); !all.empty())
+                        {
+                            edited.push_back(any(all));
+                            add({Kind::EditElsewhere, 1 - device, edited.back(), "", content()});
+                        }
+                    for (const std::string& path : edited)
+                        if (auto action = actionOnEditedElsewhere(device, path); action && chance(0.7))
+                            add(*action);
                     for (int offline = pick(3); offline > 0; --offline)
                         if (auto action = chance(0.4) ? stoppedAction(device) : offlineAction(device))
                             add(*action);
+                }
                 add({Kind::Start, device});
             }
             else if (roll < 0.25)
@@ -598,6 +705,25 @@ private:
         if (kind == Kind::MoveDuringScan && shareOf(to) != shareOf(from))
             return std::nullopt;
         return Action{kind, device, from, join(to, nameOf(from))};
+    }
+
+    std::optional<Action> actionOnEditedElsewhere(int device, const std::string& path)
+    {
+        const std::string folder = parentOf(path);
+        const std::string& item = chance(0.5) && !parentOf(folder).empty() ? folder : path;
+        switch (pick(3))
+        {
+        case 0:
+            return Action{Kind::Edit, device, path, "", content()};
+        case 1:
+            return Action{Kind::Remove, device, item};
+        default:
+            const auto others = paths([&](const std::string& p, const Item& i)
+                                      { return i.folder && shareOf(p) != shareOf(item); });
+            if (others.empty())
+                return std::nullopt;
+            return Action{Kind::Move, device, item, join(any(others), nameOf(item))};
+        }
     }
 
     std::optional<Action> offlineAction(int device)
@@ -955,6 +1081,16 @@ private:
         }
         case Kind::Settle:
             break;
+        case Kind::EditElsewhere:
+        {
+            // On the server before the stopped Device starts; no version a user wrote may be lost from it.
+            writeFile(path, action.content);
+            const std::string share = shareOf(action.path);
+            const std::wstring below = qcl::string::utf8ToUtf16(action.path.substr(share.size() + 1));
+            waitUntil([&] { return serverContent(qcl::string::utf8ToUtf16(share), below) == action.content; }, 20s);
+            mWrittenElsewhere.insert(action.content);
+            break;
+        }
         }
     }
 
@@ -1110,6 +1246,10 @@ private:
                     text << "  " << (d == 0 ? "one" : "two") << " did not tell that the server's version of " << path
                          << " displaced the restored copy's\n";
         }
+        // Until the next quiet point, when a user may remove what both Devices have seen.
+        for (const std::string& content : std::exchange(mWrittenElsewhere, {}))
+            if (!serverHolds(content))
+                text << "  the content '" << content << "' that the other Device wrote meanwhile is lost\n";
         for (int d : {0, 1})
             if (device(d).engine)
                 for (const std::wstring& error : device(d).engine->reports.details("threadError"))
@@ -1154,6 +1294,7 @@ private:
     fs::path mLinkedTo[2];
     std::string mCopy[2];
     std::map<std::uint64_t, qcl::uint128> mServerIds; // by identity, as last seen
+    std::set<std::string> mWrittenElsewhere; // while a Device was stopped, since the last quiet point
 };
 
 // ---- Seeds, replay and shrinking --------------------------------------------------------------------------------

@@ -113,6 +113,90 @@ TEST_F(RestartTest, ALocalRenameAndAServerRenameOfOneItemEndInTheSameNameEverywh
     EXPECT_TRUE(hasContent(two / "Team" / listing(two / "Team")[0], "start"));
 }
 
+// A removal made while stopped meets an edit that the other Device made meanwhile: the edit is kept on the server and
+// comes back, its folder made again, and the user is told once. A move across Shares keeps its addition.
+TEST_F(RestartTest, ARemovalMadeWhileStoppedKeepsTheOtherDevicesEditsMadeMeanwhile)
+{
+    writeFile(one / "Team/Plans/plan.txt", "plan");
+    writeFile(one / "Team/Notes/report.txt", "report");
+    fs::create_directories(one / "Private");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(two / "Team/Plans/plan.txt", "plan") &&
+                                       hasContent(two / "Team/Notes/report.txt", "report") &&
+                                       serverShare(L"Private").has_value(); }));
+    stop(one);
+    writeFile(two / "Team/Plans/plan.txt", "plan, edited on two");
+    writeFile(two / "Team/Notes/report.txt", "report, edited on two");
+    ASSERT_TRUE(waitUntil([&] { return serverContent(L"Team", L"Notes/report.txt") == "report, edited on two" &&
+                                       serverContent(L"Team", L"Plans/plan.txt") == "plan, edited on two"; }));
+    fs::remove_all(one / "Team/Notes");
+    fs::rename(one / "Team/Plans", one / "Private/Plans");
+    fs::remove(one / "Team/a.txt"); // nobody changed it
+
+    start(one);
+    for (const Device* device : {&one, &two})
+    {
+        EXPECT_TRUE(waitUntil([&] { return hasContent(*device / "Team/Notes/report.txt", "report, edited on two") &&
+                                           hasContent(*device / "Team/Plans/plan.txt", "plan, edited on two") &&
+                                           hasContent(*device / "Private/Plans/plan.txt", "plan") &&
+                                           !exists(*device / "Team/a.txt"); }))
+            << testing::PrintToString(listing(*device / "Team"));
+    }
+    EXPECT_EQ(serverContent(L"Team", L"Notes/report.txt"), "report, edited on two");
+    EXPECT_EQ(serverContent(L"Team", L"Plans/plan.txt"), "plan, edited on two");
+    EXPECT_EQ(serverContent(L"Private", L"Plans/plan.txt"), "plan");
+    EXPECT_EQ(serverNames(L"Team"), (std::vector<std::wstring>{L"Notes", L"Plans"}));
+    auto kept = one.engine->reports.details("onRemovalKept");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::wstring>{L"plan.txt", L"report.txt"}));
+
+    // Removed again once seen, they go.
+    fs::remove_all(one / "Team/Notes");
+    ASSERT_TRUE(waitUntil([&] { return !serverAsset(L"Team", L"Notes") && !exists(two / "Team/Notes"); }));
+    EXPECT_EQ(one.engine->reports.count("onRemovalKept"), 2u);
+}
+
+TEST_F(RestartTest, AShareRemovedWhileStoppedComesBackWholeWhenItHoldsTheOtherDevicesEdit)
+{
+    stop(one);
+    writeFile(two / "Team/a.txt", "from two");
+    ASSERT_TRUE(waitUntil([&] { return serverContent(L"Team", L"a.txt") == "from two"; }));
+    fs::remove_all(one / "Team");
+
+    start(one);
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/a.txt", "from two"); }));
+    EXPECT_TRUE(hasContent(two / "Team/a.txt", "from two"));
+    EXPECT_EQ(one.engine->reports.details("onRemovalKept"), std::vector<std::wstring>{L"Team"});
+}
+
+// What nobody else changed is removed at once, at the price of one request for the server's messages a removal;
+// what the other Device changed since the last server check is kept.
+TEST_F(RestartTest, ARemovalOfWhatNobodyChangedIsSentAtOnceWithOneMoreRequest)
+{
+    writeFile(one / "Team/b.txt", "b");
+    writeFile(one / "Team/c.txt", "c");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(two / "Team/b.txt", "b") && hasContent(two / "Team/c.txt", "c"); }));
+    stop(one);
+    one.settings.pollingInterval = std::chrono::hours(1); // no server check but the one at the start
+    start(one);
+    ASSERT_TRUE(waitUntil([&] { return one.engine->nextServerMessageNumber() > 0 && !one.engine->synchronising(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.clearRequests();
+    const std::string messagesOfOne = ".*/devices/" + idText(one.engine->deviceId()) + "/messages";
+
+    fs::remove(one / "Team/a.txt");
+    fs::remove(one / "Team/b.txt");
+    ASSERT_TRUE(waitUntil([&] { return serverNames(L"Team") == std::vector<std::wstring>{L"c.txt"}; }));
+    EXPECT_EQ(requestCount("DELETE", ".*"), 2u);
+    EXPECT_LE(requestCount("GET", messagesOfOne), 1u);
+
+    writeFile(two / "Team/c.txt", "c, edited on two");
+    ASSERT_TRUE(waitUntil([&] { return serverContent(L"Team", L"c.txt") == "c, edited on two"; }));
+    fs::remove(one / "Team/c.txt");
+    ASSERT_TRUE(waitUntil([&] { return one.engine->reports.count("onRemovalKept") == 1; }));
+    EXPECT_EQ(serverContent(L"Team", L"c.txt"), "c, edited on two");
+    EXPECT_EQ(requestCount("DELETE", ".*"), 2u);
+}
+
 TEST_F(RestartTest, MessagesWaitingAtStartAreAppliedOnceAndAgainWithoutEffect)
 {
     stop(two);
