@@ -528,7 +528,11 @@ private:
             const auto kept = copy[d]->model.find(path);
             if (kept == copy[d]->model.end() || kept->second.folder || kept->second.content == model[path].content)
                 return false;
-            mustBeKept[std::exchange(model[path].content, kept->second.content)] = model[path].identity;
+            // What the engine recorded stays in the document's history; an edit made since the stop never left.
+            const auto recorded = mAtStop.find(path);
+            if (recorded != mAtStop.end() && recorded->second.content == model[path].content)
+                mustBeKept[model[path].content] = model[path].identity;
+            model[path].content = kept->second.content;
             return true;
         }
         case Kind::SaveBackInTime:
