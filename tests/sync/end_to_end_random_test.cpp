@@ -12,11 +12,13 @@
 //   WAYFOLD_RANDOM_LIST=1 lists the actions of each seed without playing them.
 
 #include "ScanInterposers.h"
+#include "qcl/qcl_scope.h"
 #include "tests/support/LogCapture.h"
 
 #include <random>
 #include <set>
 #include <sys/xattr.h>
+#include <thread>
 
 namespace enginetest
 {
@@ -638,7 +640,11 @@ public:
             }
             else if (roll < 0.25)
             {
-                const auto all = folders(true);
+                // Where no watch reports, most often when there is such a place: a restore there while running is
+                // not seen as a folder made anew.
+                auto all = folders(true);
+                if (mWorld.unwatched && chance(0.6))
+                    std::erase_if(all, [](const std::string& path) { return shareOf(path) != "Cold"; });
                 add({Kind::TakeCopy, device, "", chance(0.4) || all.empty() ? "" : any(all)});
             }
             else
@@ -848,13 +854,17 @@ private:
         if (!mWorld.link[device].empty() && chance(0.4))
             return Action{chance(0.5) ? Kind::RemoveLink : Kind::PutBack, device, mWorld.link[device]};
         const double roll = uniform();
+        // A copy restored where no watch reports sees no folder made anew: the engine must not take it for a
+        // copy restored while it was stopped.
+        if (mWorld.unwatched && mWorld.copy[device] && shareOf(mWorld.copy[device]->scope) == "Cold" && chance(0.12))
+            return Action{Kind::RestoreCopy, device};
         if (roll < 0.55)
             return offlineAction(device);
         if (roll < 0.61)
             return moveOrRename(device, Kind::MoveDuringScan);
         if (roll < 0.65)
             return moveBackTwice(device);
-        if (roll < 0.68 && mWorld.copy[device])
+        if (roll < 0.72 && mWorld.copy[device])
             return Action{Kind::RestoreCopy, device};
         const auto all = folders(true);
         if (all.empty())
@@ -999,6 +1009,17 @@ private:
         }
         case Kind::MoveBackTwice:
         {
+            // A file written all the while keeps the folder from being quiet, so that each scan goes out as it is
+            // made, the one that misses the document too.
+            std::atomic<bool> writing{true};
+            std::thread writer(
+                [&, busy = device(d).folder / "busy"]
+                {
+                    for (int i = 0; writing; ++i, std::this_thread::sleep_for(50ms))
+                        writeFile(busy, std::to_string(i));
+                    fs::remove(busy);
+                });
+            qcl::scope::Guard stopWriting([&] { writing = false; writer.join(); });
             const fs::path through = at(d, join(action.content, nameOf(action.path)));
             const fs::path poke = device(d).folder / "poke";
             for (const auto& [from, to] : {std::pair{path, through}, std::pair{through, target}})
