@@ -121,6 +121,8 @@ int exchangeAt(int folder, const std::string& first, const std::string& second, 
 int exchangeNames(int folder, const char* first, const char* second, const char* aside);
 // Whether the disk of the open folder is known to refuse the rename flags, and so is served in plain steps.
 bool refusesRenameFlags(int folder);
+// Forgets what every disk refused: each is asked again (tests that refuse the flags for a while).
+void forgetRenameRefusals();
 int removeFileAt(int folder, const std::string& name);
 // Sets the permission bits of the entry `name`, never through a link.
 int setPermissionsAt(int folder, const std::string& name, std::uint32_t permissions);

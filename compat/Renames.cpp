@@ -231,4 +231,10 @@ bool refusesRenameFlags(int folder)
     const auto found = gRefusals.find(status.st_dev);
     return found != gRefusals.end() && (found->second.noReplace || found->second.exchange);
 }
+void forgetRenameRefusals()
+{
+    const std::lock_guard lock(gRefusalsMutex);
+    gRefusals.clear();
+    gAnyRefusal = false;
+}
 } // namespace compat::at

@@ -2,10 +2,12 @@
 // file that another program holds open (and only then: not where the file system grants no lease at all),
 // never replaces the local file, an edit that can never be sent does not hold back the messages that follow,
 // a document larger than the free space does not hold back the others, and a path longer than the system's
-// limit is still sent.
+// limit is still sent. Disks as users have them: one that refuses the rename flags, a Wayfold folder that is a
+// disk's top.
 
 #include "EndToEndFixture.h"
 #include "RefusedLeases.h"
+#include "RefusedRenameFlags.h"
 #include "qcl/qcl_scope.h"
 
 #include <csignal>
@@ -155,6 +157,78 @@ TEST_F(EndToEndTest,
     EXPECT_EQ(probe.getShares().size(), 1u);
     EXPECT_EQ(one.engine->reports.details("onFormerVersionKept"),
               std::vector<std::wstring>{qcl::string::utf8ToUtf16(one / ".wayfold-former.renamed.txt")});
+    // It left its folder, and whatever kept others out with it: it is the user's alone.
+    struct stat kept;
+    ASSERT_EQ(::stat((one / ".wayfold-former.renamed.txt").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 077, 0u);
+}
+
+// Most FUSE file systems (NTFS, FAT) refuse the no-replace and exchange flags of renameat2: documents, their
+// updates and the server's renames still arrive, and nothing is sent back doubled. Where the flags work, an update
+// swaps the names in one step; where they are refused, the disk is asked once.
+TEST_F(EndToEndTest, WhereTheDiskRefusesTheRenameFlagsDocumentsUpdatesAndRenamesStillArrive)
+{
+    startBoth();
+    writeFile(two / "Team/doc.txt", "first");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "first"); }));
+    refusedrenames::flagged = 0;
+    writeFile(two / "Team/doc.txt", "with the flags");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "with the flags"); }));
+    EXPECT_GT(refusedrenames::flagged, 0);
+
+    const refusedrenames::Refusal refusal;
+    refusedrenames::flagged = 0;
+    writeFile(two / "Team/sub/new.txt", "new");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/sub/new.txt", "new"); }));
+    writeFile(two / "Team/doc.txt", "second, from two");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "second, from two"); }));
+    std::filesystem::rename(two / "Team/sub", two / "Team/moved");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/moved/new.txt", "new"); }));
+    writeFile(one / "Team/moved/new.txt", "edited on one");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(two / "Team/moved/new.txt", "edited on one"); }));
+    EXPECT_TRUE(settlesTo(one / "Team", {"doc.txt", "moved"}));
+    EXPECT_TRUE(settlesTo(two / "Team", {"doc.txt", "moved"}));
+    EXPECT_EQ(serverNames(L"Team"), (std::vector<std::wstring>{L"doc.txt", L"moved"}));
+    EXPECT_EQ(one.engine->reports.count("onDocumentDownloadFailed"), 0u);
+    EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
+    // Once for each flag, and once more where both engines asked at the same moment.
+    EXPECT_LE(refusedrenames::flagged, 4);
+}
+
+// A Wayfold folder that is the top of a disk of its own: the disk's trash would be an entry of it. Documents removed
+// on the other Device go to the folder's own private trash, a Share of the server under the trash's name is placed
+// under another name and receives nothing, and root's lost+found and sticky .Trash there are no Shares, nor fail.
+TEST_F(EndToEndTest, AWayfoldFolderAtADisksTopKeepsItsTrashAndLostAndFoundOutOfTheShares)
+{
+    if (!scratch.mountTmpfs("one/disk"))
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    one.folder = scratch / "one/disk";
+    const std::string userTrash = ".Trash-" + std::to_string(::getuid());
+    std::filesystem::create_directory(one / "lost+found");
+    std::filesystem::permissions(one / "lost+found", std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(one / ".Trash");
+    ::chmod((one / ".Trash").c_str(), 01777);
+    probe.createShare(qcl::string::utf8ToUtf16(userTrash), true);
+    startBoth();
+    writeFile(two / "Team/doc.txt", "kept");
+    writeFile(two / "Team/gone.txt", "removed on two");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/gone.txt", "removed on two"); }));
+    EXPECT_TRUE(waitUntil([&] { return exists(one / (userTrash + " (2)")); }));
+    std::filesystem::remove(two / "Team/gone.txt");
+    ASSERT_TRUE(waitUntil([&] { return !exists(one / "Team/gone.txt"); }));
+    EXPECT_TRUE(hasContent(one / ".wayfold-trash/files/gone.txt", "removed on two"));
+    struct stat trash;
+    ASSERT_EQ(::stat((one / ".wayfold-trash").c_str(), &trash), 0);
+    EXPECT_EQ(trash.st_mode & 07777, 0700u);
+    EXPECT_TRUE(settlesTo(one.folder, {".Trash", userTrash + " (2)", ".wayfold-trash", "Team", "lost+found"}));
+    std::vector<std::wstring> shares;
+    for (const auto& share : probe.getShares())
+        shares.push_back(share.name);
+    std::sort(shares.begin(), shares.end());
+    EXPECT_EQ(shares, (std::vector<std::wstring>{qcl::string::utf8ToUtf16(userTrash), L"Team"}));
+    EXPECT_EQ(serverNames(qcl::string::utf8ToUtf16(userTrash)), std::vector<std::wstring>());
+    EXPECT_EQ(one.engine->reports.count("onItemUnreadable"), 0u);
+    EXPECT_EQ(one.engine->reports.count("onLocalRemovalFailed"), 0u);
 }
 
 TEST_F(EndToEndTest, ADocumentLargerThanTheFreeSpaceHoldsBackNoOtherDocument)
