@@ -89,9 +89,12 @@ std::wstring FolderOpenToOthers::remedy(bool atStart) const
                          L"away, or have it moved, and start Quillmere Wayfold again."
                        : L"Please choose a different location and try again.";
     const std::wstring folder = shellQuoted(mWayfoldFolder);
+    // What belongs to others (root's lost+found or sticky .Trash at a disk's top) is left alone: the commands
+    // change only what the user may change, and end without an error.
     return qcl::format(
-        L"Remove their permission to write (chmod -R go-w %1%; where an access control list "
-        L"grants it, also setfacl -R -b %1%) and %2%.",
+        L"Remove their permission to write (find %1% ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +; where "
+        L"an access control list grants it, also find %1% ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +) "
+        L"and %2%.",
         folder, atStart ? L"start Quillmere Wayfold again" : L"try again, or choose a different location");
 }
 

@@ -329,9 +329,13 @@ TEST_F(ConfigurationDialogTest, UnsuitableLocationsAreRefusedAndNothingIsStored)
 
 TEST_F(ConfigurationDialogTest, AcceptableExistingFolders)
 {
-    // Only our own hidden description inside: empty enough.
+    // Only our own hidden description inside: empty enough. So is a disk's top with its lost+found and trash.
     scratch.makeDirectory("old/Wayfold");
     ASSERT_EQ(dwl::ui::IDOK, login(L"ann@example.com", L"secret", utf8ToUtf16(scratch / "old")));
+    for (const char* neverAShare : {"disk/Wayfold/lost+found", "disk/Wayfold/.Trash", "disk/Wayfold/.Trash-1000"})
+        scratch.makeDirectory(neverAShare);
+    EXPECT_EQ(dwl::ui::IDOK, login(L"ann@example.com", L"secret", utf8ToUtf16(scratch / "disk")));
+    EXPECT_EQ(messages(), std::vector<std::wstring>());
     ASSERT_EQ(dwl::ui::IDOK, login(L"ann@example.com", L"secret", utf8ToUtf16(scratch / "old")));
 
     // The synchronised folder of the same account at the same place is kept, content and all, the user's own
@@ -365,9 +369,10 @@ TEST_F(ConfigurationDialogTest, TheFolderMadeIsPrivateAndOneAnotherUserCouldChan
     std::vector<std::string> refused = {"open"};
     std::vector<std::wstring> expected = {
         L"Cannot use folder '" + utf8ToUtf16(open) +
-        L"': other users may write to it.\r\n\r\nRemove their permission to write (chmod -R go-w '" +
-        utf8ToUtf16(open) + L"'; where an access control list grants it, also setfacl -R -b '" +
-        utf8ToUtf16(open) + L"') and try again, or choose a different location."};
+        L"': other users may write to it.\r\n\r\nRemove their permission to write (find '" + utf8ToUtf16(open) +
+        L"' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +; where an access control list grants it, also find '" +
+        utf8ToUtf16(open) + L"' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +) and try again, or choose a "
+        L"different location."};
     const std::string foreign = scratch.makeDirectory("foreign/Wayfold"); // made by another user, empty
     if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0)
     {

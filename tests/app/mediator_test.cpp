@@ -554,12 +554,11 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
     fs::permissions(folder, fs::perms(0777));
     EXPECT_EQ(startFailure(),
               L"Cannot use folder '" + wide(folder) +
-                  L"': other users may write to it.\n\nRemove their permission to write (chmod -R "
-                  L"go-w '" +
-                  wide(folder) +
-                  L"'; where an access control list grants it, also "
-                  L"setfacl -R -b '" +
-                  wide(folder) + L"') and start Quillmere Wayfold again.");
+                  L"': other users may write to it.\n\nRemove their permission to write (find '" + wide(folder) +
+                  L"' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +; where an access control list grants "
+                  L"it, also find '" +
+                  wide(folder) + L"' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +) and start Quillmere "
+                  L"Wayfold again.");
     if (::geteuid() == 0)
     {
         fs::permissions(folder, fs::perms(0755));

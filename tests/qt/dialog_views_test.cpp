@@ -203,9 +203,10 @@ TEST_F(DialogViewsTest, AWayfoldFolderThatOthersMayWriteToIsRefusedWithWhatToDo)
     const QString folder = QString::fromStdString(location / "Wayfold");
     EXPECT_EQ(
         "Cannot use folder '" + folder +
-            "/Plans': other users may write to it.\n\nRemove their permission to write (chmod -R go-w '" +
-            folder + "'; where an access control list grants it, also setfacl -R -b '" + folder +
-            "') and try again, or choose a different location.",
+            "/Plans': other users may write to it.\n\nRemove their permission to write (find '" + folder +
+            "' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +; where an access control list grants it, also "
+            "find '" + folder + "' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +) and try again, or choose a "
+            "different location.",
         refusalText);
 }
 
