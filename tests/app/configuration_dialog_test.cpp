@@ -457,12 +457,14 @@ TEST(ConfigurationDialog, FoldersOtherUsersMayWriteToAreRefusedToAnOrdinaryUserA
     ASSERT_EQ(::chown((scratch / "foreign/Wayfold").c_str(), kOtherUser, kOtherGroup), 0);
     stage("shared-group/Wayfold", 0770, kSharedGroup);
     stage("own-group/Wayfold", 0775, kGroupOfTheUserAlone); // as umask 002 makes it
-    // The top of a disk of its own, with root's lost+found; a folder of root's that others may write to.
+    // The top of a disk of its own, with root's lost+found and sticky .Trash; a folder of root's that others may
+    // write to.
     stage("disk/Wayfold", 0755, kGroupOfTheUserAlone);
     stage("disk/Wayfold/lost+found", 0700, 0);
+    stage("disk/Wayfold/.Trash", 01777, 0);
     stage("root/Wayfold", 0755, kGroupOfTheUserAlone);
     stage("root/Wayfold/Plans", 0775, kOtherGroup);
-    for (const char* rootsOwn : {"disk/Wayfold/lost+found", "root/Wayfold/Plans"})
+    for (const char* rootsOwn : {"disk/Wayfold/lost+found", "disk/Wayfold/.Trash", "root/Wayfold/Plans"})
         ASSERT_EQ(::chown((scratch / rootsOwn).c_str(), 0, static_cast<gid_t>(-1)), 0);
 
     const auto line = [&](const std::string& location, const std::string& refused, const std::string& why)
