@@ -9,10 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 #include <unordered_map>
 
 namespace compat::at
@@ -24,6 +28,8 @@ struct Refusals
     bool noReplace = false;
     bool exchange = false;
     bool links = false;
+    // Whether a folder renamed keeps what it holds, once asked (FAT through fusefat loses it).
+    std::optional<bool> keepsFolderContent;
 };
 
 std::mutex gRefusalsMutex;
@@ -68,22 +74,13 @@ bool knownRefused(int folder, const char* entry, bool Refusals::*what)
     return gAnyRefusal && statusOfEntry(folder, entry, item) == 0 && isRefused(item.st_dev, what);
 }
 
-// Makes a new empty item of the mover's own at `to`, exclusively: a folder for a folder, a file otherwise. Fails
-// with EEXIST when anything stands there.
-int claim(int toFolder, const char* to, bool isDirectory, struct stat& claimed)
+// Makes a new empty file of the mover's own at `to`, exclusively: EEXIST when anything stands there.
+int claim(int toFolder, const char* to, struct stat& claimed)
 {
-    if (isDirectory)
-    {
-        if (::mkdirat(toFolder, to, 0700) != 0)
-            return errno;
-    }
-    else
-    {
-        const int fd = ::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd == -1)
-            return errno;
-        ::close(fd);
-    }
+    const int fd = ::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd == -1)
+        return errno;
+    ::close(fd);
     return statusOfEntry(toFolder, to, claimed);
 }
 
@@ -92,7 +89,76 @@ void dropClaim(int toFolder, const char* to, const struct stat& claimed)
 {
     struct stat now;
     if (statusOfEntry(toFolder, to, now) == 0 && isSameItem(now, claimed))
-        ::unlinkat(toFolder, to, S_ISDIR(claimed.st_mode) ? AT_REMOVEDIR : 0);
+        ::unlinkat(toFolder, to, 0);
+}
+
+// Whether linkat's failure says the disk has no hard links: EPERM says so too for a file of our own, which
+// protected hard links never refuse.
+bool refusesLinks(int error, const struct stat& item)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || (error == EPERM && item.st_uid == ::geteuid());
+}
+
+bool isEmptyFolder(int folder, const char* entry)
+{
+    const int fd = ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr)
+    {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent* child = ::readdir(listing))
+        if (std::string_view(child->d_name) != "." && std::string_view(child->d_name) != "..")
+            empty = false;
+    ::closedir(listing);
+    return empty;
+}
+
+// Whether renaming a folder keeps what it holds on the disk of `folder`, asked once a disk with a folder and a file
+// of our own, hidden, in `folder`. A disk that fails the question for another reason is asked again later.
+bool keepsFolderContent(int fromFolder, const char* from, dev_t device)
+{
+    {
+        const std::lock_guard lock(gRefusalsMutex);
+        if (const auto known = gRefusals[device].keepsFolderContent)
+            return *known;
+    }
+    // Asked beside the folder: with a path, in the folder that holds it.
+    std::string_view path(from);
+    const auto slash = path.rfind('/');
+    const std::string parent(fromFolder == AT_FDCWD && slash != std::string_view::npos ? path.substr(0, slash + 1) : ".");
+    const int opened = ::openat(fromFolder, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened == -1)
+        return true;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{opened};
+    const int folder = opened;
+    const std::string probe = ".wayfold-rename-probe-" + std::to_string(::getpid());
+    const std::string renamed = probe + ".renamed";
+    if (::mkdirat(folder, probe.c_str(), 0700) != 0)
+        return true;
+    const int file = ::openat(folder, (probe + "/file").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file != -1)
+        ::close(file);
+    const bool moved = file != -1 && ::renameat(folder, probe.c_str(), folder, renamed.c_str()) == 0;
+    // Listed, not looked up: the kernel's cache of names would still find the file.
+    const bool keeps = !moved || !isEmptyFolder(folder, renamed.c_str());
+    const std::string& left = moved ? renamed : probe;
+    ::unlinkat(folder, (left + "/file").c_str(), 0);
+    ::unlinkat(folder, left.c_str(), AT_REMOVEDIR);
+    if (moved)
+    {
+        const std::lock_guard lock(gRefusalsMutex);
+        gRefusals[device].keepsFolderContent = keeps;
+    }
+    return keeps;
 }
 
 // The rename without replacing, in plain steps.
@@ -117,17 +183,28 @@ int renameInSteps(int fromFolder, const char* from, int toFolder, const char* to
         const int error = errno;
         if (error == EEXIST)
             return error;
-        if (error == ENOSYS || error == EOPNOTSUPP)
+        if (refusesLinks(error, item))
             noteRefused(item.st_dev, &Refusals::links);
-        else if (error != EPERM) // also a file the user may not link (protected hard links): this item only
+        else if (error != EPERM) // a file the user may not link (protected hard links): this item only
             return error;
     }
-    // No second name can be had (a folder, a disk without hard links): the target name is claimed with a new
-    // empty item of our own, exclusively, and the rename replaces only that claim. A folder can replace only an
-    // empty folder, so for folders nothing can be lost; for a file, a program that removes the claim and puts
-    // its own file at the name between the check and the rename below would have that file replaced.
+    if (isDirectory)
+    {
+        // A folder replaces only an empty folder (and FAT through FUSE refuses even that): checked and then
+        // moved, it can replace nothing but an empty folder made in between, which holds nothing to lose.
+        struct stat there;
+        if (const int error = statusOfEntry(toFolder, to, there); error != ENOENT)
+            return error == 0 ? EEXIST : error;
+        // Where the disk's own rename would lose what the folder holds, it is not renamed.
+        if (!isEmptyFolder(fromFolder, from) && !keepsFolderContent(fromFolder, from, item.st_dev))
+            return EXDEV;
+        return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errno;
+    }
+    // A file where no second name can be had: the target name is claimed with a new empty file of our own,
+    // exclusively, and the rename replaces only that claim. What remains is a program that removes the claim
+    // and puts its own file at the name between the check and the rename below: one system call's time.
     struct stat claimed;
-    if (const int error = claim(toFolder, to, isDirectory, claimed); error != 0)
+    if (const int error = claim(toFolder, to, claimed); error != 0)
         return error;
     struct stat now;
     if (statusOfEntry(toFolder, to, now) != 0 || !isSameItem(now, claimed))
@@ -169,7 +246,7 @@ int exchangeInSteps(int folder, const char* first, const char* second, const cha
             return ::renameat(folder, aside, folder, first) == 0 ? 0 : errno;
         }
         const int error = errno;
-        if (error == ENOSYS || error == EOPNOTSUPP)
+        if (refusesLinks(error, former))
             noteRefused(former.st_dev, &Refusals::links);
         else if (error != EPERM)
             return error;

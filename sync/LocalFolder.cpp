@@ -706,9 +706,12 @@ void LocalFolder::keepFormer(const Folder& folder, const std::string& entry, con
     // stays on its disk, in the top of the Wayfold folder, where files belong to no Share and are never sent.
     // It leaves its folder, and with it whatever kept others out: it is the user's alone before it goes.
     const std::wstring noTrash = qcl::SystemError(L"", GetLastError()).message();
+    // A disk that keeps no modes (FAT through FUSE) has the one its mount gives every file, in its folder too.
     ItemStatus status;
-    const bool restricted = compat::at::statusAt(fd, folder.path, entry, status) == 0 &&
-                            compat::at::setPermissionsAt(fd, entry, status.permissions & 0700) == 0;
+    const bool restricted =
+        compat::at::statusAt(fd, folder.path, entry, status) == 0 &&
+        (compat::at::setPermissionsAt(fd, entry, status.permissions & 0700) == 0 ||
+         GetLastError() == ERROR_NOT_SUPPORTED || GetLastError() == ERROR_CALL_NOT_IMPLEMENTED);
     const int root = mRoot->descriptor.get();
     std::wstring kept;
     try
