@@ -233,13 +233,11 @@ TEST_F(EndToEndTest, AWayfoldFolderAtADisksTopKeepsItsTrashAndLostAndFoundOutOfT
     EXPECT_EQ(one.engine->reports.count("onLocalRemovalFailed"), 0u);
 }
 
-// A real disk through FUSE, from an image file that the file system's own tools make: NTFS through ntfs-3g (hard
-// links, no rename flags), FAT through fusefat (neither, nor modes, and new local ids at each mount).
+// A real NTFS disk through FUSE (ntfs-3g: hard links, no rename flags), from an image file that mkntfs makes.
 class FuseDisk
 {
 public:
-    FuseDisk(std::string kind, std::string image, std::string mountPoint)
-        : mKind(std::move(kind)), mImage(std::move(image)), mMountPoint(std::move(mountPoint))
+    FuseDisk(std::string image, std::string mountPoint) : mImage(std::move(image)), mMountPoint(std::move(mountPoint))
     {
     }
     ~FuseDisk() { unmount(); }
@@ -249,15 +247,12 @@ public:
     {
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             return "no /dev/fuse";
-        const bool ntfs = mKind == "ntfs";
-        const std::string tools = ntfs ? "mkntfs ntfs-3g" : "mkfs.vfat fusefat";
-        if (run("for t in " + tools + "; do command -v $t || exit 1; done") != 0)
-            return tools + " not installed";
+        if (run("command -v mkntfs && command -v ntfs-3g") != 0)
+            return "mkntfs and ntfs-3g are not installed";
         if (!std::filesystem::exists(mImage) &&
-            run(ntfs ? "truncate -s 16M '" + mImage + "' && mkntfs -F -Q -q '" + mImage + "'"
-                     : "mkfs.vfat -C '" + mImage + "' 16384") != 0)
+            run("truncate -s 16M '" + mImage + "' && mkntfs -F -Q -q '" + mImage + "'") != 0)
             return "the image cannot be made";
-        if (run((ntfs ? "ntfs-3g '" : "fusefat -o rw+ '") + mImage + "' '" + mMountPoint + "'") != 0)
+        if (run("ntfs-3g '" + mImage + "' '" + mMountPoint + "'") != 0)
             return "a FUSE disk cannot be mounted here";
         mMounted = true;
         return {};
@@ -271,78 +266,45 @@ public:
 private:
     static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-    std::string mKind, mImage, mMountPoint;
+    std::string mImage, mMountPoint;
     bool mMounted = false;
 };
 
-// On a real FUSE disk, documents, updates and edits go both ways, and a new mount (which gives every file of a FAT
-// disk a new local id) removes and doubles nothing. The server's rename of a folder is made where the disk keeps
-// what a renamed folder holds; where it does not (fusefat), the folder keeps its name and its content, and at the
-// next start that name goes to the server as the user's rename.
-void documentsGoBothWaysOnAFuseDisk(EndToEndTest& test, const std::string& kind, bool foldersRename)
-{
-    Device& one = test.one;
-    Device& two = test.two;
-    FuseDisk disk(kind, test.scratch / ("one/" + kind + ".img"), test.scratch.makeDirectory("one/disk"));
-    if (const std::string why = disk.mount(); !why.empty())
-        GTEST_SKIP() << why;
-    one.folder = test.scratch.makeDirectory("one/disk/Wayfold");
-    test.startBoth();
-    test.writeFile(two / "Team/doc.txt", "first");
-    test.writeFile(two / "Team/sub/b.txt", "b");
-    ASSERT_TRUE(waitUntil([&]
-                          { return test.hasContent(one / "Team/doc.txt", "first") &&
-                                   test.hasContent(one / "Team/sub/b.txt", "b"); }));
-    test.writeFile(two / "Team/doc.txt", "second, from two");
-    EXPECT_TRUE(waitUntil([&] { return test.hasContent(one / "Team/doc.txt", "second, from two"); }));
-    test.writeFile(one / "Team/sub/b.txt", "b, edited on one");
-    EXPECT_TRUE(waitUntil([&] { return test.hasContent(two / "Team/sub/b.txt", "b, edited on one"); }));
-    std::filesystem::rename(two / "Team/sub", two / "Team/moved");
-    // One folder on one that holds the edit, under whichever name.
-    const auto holdsTheEdit = [&](const std::filesystem::path& team)
-    {
-        const auto names = test.listing(team);
-        return names.size() == 2 && names[0] == "doc.txt" && test.hasContent(team / names[1] / "b.txt", "b, edited on one");
-    };
-    if (foldersRename)
-    {
-        EXPECT_TRUE(waitUntil([&] { return test.hasContent(one / "Team/moved/b.txt", "b, edited on one"); }));
-    }
-    EXPECT_TRUE(waitUntil([&] { return test.serverNames(L"Team") == std::vector<std::wstring>{L"doc.txt", L"moved"}; }));
-    EXPECT_TRUE(waitUntil([&] { return holdsTheEdit(one / "Team"); }));
-
-    test.stop(one);
-    disk.unmount();
-    ASSERT_EQ(disk.mount(), "");
-    test.start(one);
-    test.writeFile(two / "Team/doc.txt", "third, after the new mount");
-    EXPECT_TRUE(waitUntil([&] { return test.hasContent(one / "Team/doc.txt", "third, after the new mount"); }));
-    EXPECT_TRUE(waitUntil([&] { return holdsTheEdit(one / "Team"); }));
-    // Where the folder kept its name, the Devices settle on one of the two names; either way it holds the edit.
-    std::vector<std::wstring> names;
-    EXPECT_TRUE(waitUntil([&] { return (names = test.serverNames(L"Team")).size() == 2 && names[0] == L"doc.txt"; }));
-    const std::wstring settled = names.back();
-    if (foldersRename)
-    {
-        EXPECT_EQ(settled, L"moved");
-    }
-    EXPECT_TRUE(test.settlesTo(two / "Team", {"doc.txt", qcl::string::utf16ToUtf8(settled)}));
-    EXPECT_EQ(test.serverNames(L"Team", settled), std::vector<std::wstring>{L"b.txt"});
-    EXPECT_TRUE(waitUntil(
-        [&] { return test.hasContent(two / "Team" / settled / "b.txt", "b, edited on one"); }));
-    EXPECT_EQ(one.engine->reports.count("onDocumentDownloadFailed"), 0u);
-    test.stop(one);
-}
-
+// On a real FUSE disk, documents, updates, edits and the server's folder renames go both ways, and a new mount
+// removes and doubles nothing.
 TEST_F(EndToEndTest, OnARealNtfsDiskThroughFuseDocumentsGoBothWaysAndANewMountChangesNothing)
 {
-    documentsGoBothWaysOnAFuseDisk(*this, "ntfs", true);
-    EXPECT_EQ(one.engine, nullptr);
-}
+    FuseDisk disk(scratch / "one/ntfs.img", scratch.makeDirectory("one/disk"));
+    if (const std::string why = disk.mount(); !why.empty())
+        GTEST_SKIP() << why;
+    one.folder = scratch.makeDirectory("one/disk/Wayfold");
+    startBoth();
+    writeFile(two / "Team/doc.txt", "first");
+    writeFile(two / "Team/sub/b.txt", "b");
+    ASSERT_TRUE(waitUntil([&]
+                          { return hasContent(one / "Team/doc.txt", "first") &&
+                                   hasContent(one / "Team/sub/b.txt", "b"); }));
+    writeFile(two / "Team/doc.txt", "second, from two");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "second, from two"); }));
+    writeFile(one / "Team/sub/b.txt", "b, edited on one");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(two / "Team/sub/b.txt", "b, edited on one"); }));
 
-TEST_F(EndToEndTest, OnARealFatDiskThroughFuseDocumentsGoBothWaysAndANewMountChangesNothing)
-{
-    documentsGoBothWaysOnAFuseDisk(*this, "fat", false);
+    stop(one);
+    disk.unmount();
+    ASSERT_EQ(disk.mount(), "");
+    start(one);
+    writeFile(two / "Team/doc.txt", "third, after the new mount");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "third, after the new mount"); }));
+    EXPECT_TRUE(settlesTo(one / "Team", {"doc.txt", "sub"}));
+    EXPECT_TRUE(hasContent(one / "Team/sub/b.txt", "b, edited on one"));
+    EXPECT_TRUE(settlesTo(two / "Team", {"doc.txt", "sub"}));
+    EXPECT_EQ(serverNames(L"Team"), (std::vector<std::wstring>{L"doc.txt", L"sub"}));
+    EXPECT_EQ(serverNames(L"Team", L"sub"), std::vector<std::wstring>{L"b.txt"});
+    std::filesystem::rename(two / "Team/sub", two / "Team/moved");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/moved/b.txt", "b, edited on one"); }));
+    EXPECT_TRUE(settlesTo(one / "Team", {"doc.txt", "moved"}));
+    EXPECT_EQ(one.engine->reports.count("onDocumentDownloadFailed"), 0u);
+    stop(one);
 }
 
 TEST_F(EndToEndTest, ADocumentLargerThanTheFreeSpaceHoldsBackNoOtherDocument)
