@@ -119,8 +119,6 @@ int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* 
 // another item took the name `second` while the steps ran; nothing is swapped then.
 int exchangeAt(int folder, const std::string& first, const std::string& second, const std::string& aside);
 int exchangeNames(int folder, const char* first, const char* second, const char* aside);
-// Whether the disk of the open folder is known to refuse the rename flags, and so is served in plain steps.
-bool refusesRenameFlags(int folder);
 // Forgets what every disk refused: each is asked again (tests that refuse the flags for a while).
 void forgetRenameRefusals();
 int removeFileAt(int folder, const std::string& name);

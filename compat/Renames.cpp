@@ -118,8 +118,9 @@ bool isEmptyFolder(int folder, const char* entry)
     return empty;
 }
 
-// Whether renaming a folder keeps what it holds on the disk of `folder`, asked once a disk with a folder and a file
-// of our own, hidden, in `folder`. A disk that fails the question for another reason is asked again later.
+// Whether renaming a folder keeps what it holds on the disk of the folder `from`, asked once a disk with a folder
+// and a file of our own beside it (the engine makes its changes while its scanner is stopped). A disk that fails
+// the question for another reason is asked again later.
 bool keepsFolderContent(int fromFolder, const char* from, dev_t device)
 {
     {
@@ -130,7 +131,8 @@ bool keepsFolderContent(int fromFolder, const char* from, dev_t device)
     // Asked beside the folder: with a path, in the folder that holds it.
     std::string_view path(from);
     const auto slash = path.rfind('/');
-    const std::string parent(fromFolder == AT_FDCWD && slash != std::string_view::npos ? path.substr(0, slash + 1) : ".");
+    const std::string parent(fromFolder == AT_FDCWD && slash != std::string_view::npos ? path.substr(0, slash + 1)
+                                                                                       : ".");
     const int opened = ::openat(fromFolder, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened == -1)
         return true;
@@ -299,15 +301,6 @@ int exchangeNames(int folder, const char* first, const char* second, const char*
     return exchangeInSteps(folder, first, second, aside);
 }
 
-bool refusesRenameFlags(int folder)
-{
-    struct stat status;
-    if (!gAnyRefusal || ::fstat(folder, &status) != 0)
-        return false;
-    const std::lock_guard lock(gRefusalsMutex);
-    const auto found = gRefusals.find(status.st_dev);
-    return found != gRefusals.end() && (found->second.noReplace || found->second.exchange);
-}
 void forgetRenameRefusals()
 {
     const std::lock_guard lock(gRefusalsMutex);
