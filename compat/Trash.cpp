@@ -144,7 +144,8 @@ bool liesIn(int folder, const KeepOutOf* keepOutOf)
             return true;
         compat::at::Descriptor parent(::openat(walked.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat above;
-        if (!parent || ::fstat(parent.get(), &above) != 0 || (above.st_dev == here.st_dev && above.st_ino == here.st_ino))
+        if (!parent || ::fstat(parent.get(), &above) != 0 ||
+            (above.st_dev == here.st_dev && above.st_ino == here.st_ino))
             return false;
         walked = std::move(parent);
     }
