@@ -838,6 +838,26 @@ bool LocalFolder::leaveToOtherNames(const Folder& folder, const std::string& ent
     return true;
 }
 
+void LocalFolder::restoreSetAside(const Tree::Directory& directory, const std::wstring& downloadName,
+                                  const std::wstring& documentName)
+{
+    const FolderRef folder = resolve(directory);
+    const int fd = folder->descriptor.get();
+    const std::string download = fileName(downloadName);
+    const std::string aside = asideName(download);
+    const std::string document = fileName(documentName);
+    ItemStatus setAside, atDocument;
+    if (compat::at::statusAt(fd, folder->path, aside, setAside) != 0)
+        return;
+    const bool documentThere = compat::at::statusAt(fd, folder->path, document, atDocument) == 0;
+    if (documentThere && atDocument.identity == setAside.identity)
+        compat::at::removeFileAt(fd, aside);
+    else if (compat::at::renameAt(fd, aside, fd, documentThere ? download : document) != 0)
+        return;
+    QCL_LOG_INFO(L"Put back " << escapedPath(folder->path + aside) << L", set aside by a swap that was interrupted");
+    changed(folder);
+}
+
 std::wstring LocalFolder::moveAside(const Tree::Directory& directory, const std::wstring& name,
                                     const std::wstring& wantedName)
 {

@@ -170,6 +170,12 @@ public:
     // a file at its top (no document of any Share, never synchronised), made the user's alone (0600 at most), named
     // ".wayfold-former." and that name, in a free form cut to fit. Throws qcl::SystemError when neither can take it.
     bool keepDisplaced(const Tree::Directory& directory, const std::wstring& name, const Tree::File& recorded);
+    // A swap in plain steps (a disk that refuses the rename flags) sets the file of `documentName` aside under the
+    // download's name with ".former" first; one that an interruption left there goes where the swap would have put
+    // it: dropped when it is only a second name of the document (the swap had not begun), back to the document's
+    // name when that is empty, else to the download's name. Nothing happens when neither name is free.
+    void restoreSetAside(const Tree::Directory& directory, const std::wstring& downloadName,
+                         const std::wstring& documentName);
     // Moves the entry `name` to a free form of `wantedName` in the same folder; returns the name taken.
     std::wstring moveAside(const Tree::Directory& directory, const std::wstring& name, const std::wstring& wantedName);
 
