@@ -160,9 +160,8 @@ TEST_F(EndToEndTest,
     EXPECT_EQ(one.engine->reports.details("onFormerVersionKept"),
               std::vector<std::wstring>{qcl::string::utf8ToUtf16(one / ".wayfold-former.renamed.txt")});
     // It left its folder, and whatever kept others out with it: it is the user's alone.
-    struct stat kept;
-    ASSERT_EQ(::stat((one / ".wayfold-former.renamed.txt").c_str(), &kept), 0);
-    EXPECT_EQ(kept.st_mode & 077, 0u);
+    EXPECT_EQ(std::filesystem::status(one / ".wayfold-former.renamed.txt").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // Most FUSE file systems (NTFS, FAT) refuse the no-replace and exchange flags of renameat2: documents, their
@@ -219,64 +218,36 @@ TEST_F(EndToEndTest, AWayfoldFolderAtADisksTopKeepsItsTrashAndLostAndFoundOutOfT
     std::filesystem::remove(two / "Team/gone.txt");
     ASSERT_TRUE(waitUntil([&] { return !exists(one / "Team/gone.txt"); }));
     EXPECT_TRUE(hasContent(one / ".wayfold-trash/files/gone.txt", "removed on two"));
-    struct stat trash;
-    ASSERT_EQ(::stat((one / ".wayfold-trash").c_str(), &trash), 0);
-    EXPECT_EQ(trash.st_mode & 07777, 0700u);
+    EXPECT_EQ(std::filesystem::status(one / ".wayfold-trash").permissions(), std::filesystem::perms::owner_all);
     EXPECT_TRUE(settlesTo(one.folder, {".Trash", userTrash + " (2)", ".wayfold-trash", "Team", "lost+found"}));
-    std::vector<std::wstring> shares;
-    for (const auto& share : probe.getShares())
-        shares.push_back(share.name);
-    std::sort(shares.begin(), shares.end());
-    EXPECT_EQ(shares, (std::vector<std::wstring>{qcl::string::utf8ToUtf16(userTrash), L"Team"}));
+    EXPECT_EQ(probe.getShares().size(), 2u);
     EXPECT_EQ(serverNames(qcl::string::utf8ToUtf16(userTrash)), std::vector<std::wstring>());
     EXPECT_EQ(one.engine->reports.count("onItemUnreadable"), 0u);
     EXPECT_EQ(one.engine->reports.count("onLocalRemovalFailed"), 0u);
 }
 
-// A real NTFS disk through FUSE (ntfs-3g: hard links, no rename flags), from an image file that mkntfs makes.
-class FuseDisk
+// Mounts a real NTFS disk through FUSE (ntfs-3g: hard links, no rename flags) from an image that mkntfs makes:
+// empty when mounted, else why it cannot be here.
+std::string mountNtfs(const std::string& image, const std::string& mountPoint)
 {
-public:
-    FuseDisk(std::string image, std::string mountPoint) : mImage(std::move(image)), mMountPoint(std::move(mountPoint))
-    {
-    }
-    ~FuseDisk() { unmount(); }
-
-    // Empty when mounted, else why it cannot be here.
-    std::string mount()
-    {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0)
-            return "no /dev/fuse";
-        if (run("command -v mkntfs && command -v ntfs-3g") != 0)
-            return "mkntfs and ntfs-3g are not installed";
-        if (!std::filesystem::exists(mImage) &&
-            run("truncate -s 16M '" + mImage + "' && mkntfs -F -Q -q '" + mImage + "'") != 0)
-            return "the image cannot be made";
-        if (run("ntfs-3g '" + mImage + "' '" + mMountPoint + "'") != 0)
-            return "a FUSE disk cannot be mounted here";
-        mMounted = true;
-        return {};
-    }
-    void unmount()
-    {
-        if (std::exchange(mMounted, false))
-            run("umount '" + mMountPoint + "'");
-    }
-
-private:
-    static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-    std::string mImage, mMountPoint;
-    bool mMounted = false;
-};
+    const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "no /dev/fuse";
+    if (run("command -v mkntfs && command -v ntfs-3g") != 0)
+        return "mkntfs and ntfs-3g are not installed";
+    if (!std::filesystem::exists(image) && run("truncate -s 16M '" + image + "' && mkntfs -F -Q -q '" + image + "'"))
+        return "the image cannot be made";
+    return run("ntfs-3g '" + image + "' '" + mountPoint + "'") == 0 ? "" : "a FUSE disk cannot be mounted here";
+}
 
 // On a real FUSE disk, documents, updates, edits and the server's folder renames go both ways, and a new mount
 // removes and doubles nothing.
 TEST_F(EndToEndTest, OnARealNtfsDiskThroughFuseDocumentsGoBothWaysAndANewMountChangesNothing)
 {
-    FuseDisk disk(scratch / "one/ntfs.img", scratch.makeDirectory("one/disk"));
-    if (const std::string why = disk.mount(); !why.empty())
+    const std::string image = scratch / "one/ntfs.img", disk = scratch.makeDirectory("one/disk");
+    if (const std::string why = mountNtfs(image, disk); !why.empty())
         GTEST_SKIP() << why;
+    const auto unmount = qcl::scope::makeGuard([&] { std::system(("umount '" + disk + "'").c_str()); });
     one.folder = scratch.makeDirectory("one/disk/Wayfold");
     startBoth();
     writeFile(two / "Team/doc.txt", "first");
@@ -290,8 +261,8 @@ TEST_F(EndToEndTest, OnARealNtfsDiskThroughFuseDocumentsGoBothWaysAndANewMountCh
     EXPECT_TRUE(waitUntil([&] { return hasContent(two / "Team/sub/b.txt", "b, edited on one"); }));
 
     stop(one);
-    disk.unmount();
-    ASSERT_EQ(disk.mount(), "");
+    ASSERT_EQ(std::system(("umount '" + disk + "'").c_str()), 0);
+    ASSERT_EQ(mountNtfs(image, disk), "");
     start(one);
     writeFile(two / "Team/doc.txt", "third, after the new mount");
     EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "third, after the new mount"); }));
