@@ -7,6 +7,7 @@
 #include "app/Strings.h"
 #include "app/WayfoldFolder.h"
 #include "compat/FileApi.h"
+#include "compat/LeftOutNames.h"
 #include "qcl/File.h"
 #include "qcl/Format.h"
 #include "qcl/Log.h"
@@ -309,7 +310,9 @@ bool ConfigurationDlg::CheckIfFolderIsOkOrInformUser(const std::wstring& locatio
     {
         const DWORD wanted = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE |
                              FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
-        if (!qcl::file::isDirectoryEmpty(folder, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, wanted))
+        // A disk's lost+found and trash at its top are no content: they are never Shares.
+        if (!qcl::file::isDirectoryEmpty(folder, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, wanted,
+                                         [](const std::wstring& name) { return compat::isLeftOutAtTop(name); }))
         {
             showError(qcl::format(loadString(IDS_FOLDER_HAS_CONTENT), folderName), std::wstring());
             if (!mUi.shell().openFolder(folder))

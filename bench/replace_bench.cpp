@@ -9,6 +9,11 @@
 // it, the folders synced. Both take the file and its record out of the trash again in each iteration, so that its
 // name stays free.
 //
+// The same on a disk that refuses the rename flags (most FUSE file systems), which this program's own renameat2
+// plays for the cases named ..._flagsRefused: the replace in plain steps (the former file set aside with a second
+// name, the download renamed over the document), against the floor of such a disk: the download renamed over the
+// document, the folder synced.
+//
 // What the lease costs in system calls: bench/count-syscalls runs one case under strace and prints the calls an
 // iteration makes; run it on this program built from a commit before the lease and after it.
 
@@ -20,11 +25,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+
+namespace
+{
+std::atomic<bool> gRefuseFlags{false};
+} // namespace
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
+{
+    if (flags != 0 && gRefuseFlags)
+        return errno = EINVAL, -1;
+    using Function = int (*)(int, const char*, int, const char*, unsigned);
+    static const auto next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "renameat2"));
+    return next(fromFolder, from, toFolder, to, flags);
+}
 
 namespace
 {
@@ -101,12 +124,38 @@ void BM_ReplaceDocument_floor(benchmark::State& state)
     for (auto _ : state)
     {
         auto download = document.download();
-        compat::at::exchangeAt(share.get(), ".wayfold-bench.download", "doc.txt");
+        compat::at::exchangeAt(share.get(), ".wayfold-bench.download", "doc.txt", "aside");
         compat::at::removeFileAt(share.get(), ".wayfold-bench.download");
         compat::at::syncFolder(share.get());
     }
 }
 BENCHMARK(BM_ReplaceDocument_floor)->Iterations(kIterations);
+
+void BM_ReplaceDocument_flagsRefused(benchmark::State& state)
+{
+    Document document;
+    gRefuseFlags = true;
+    for (auto _ : state)
+        document.replace(state, 1);
+    gRefuseFlags = false;
+    compat::at::forgetRenameRefusals();
+}
+BENCHMARK(BM_ReplaceDocument_flagsRefused)->Iterations(kIterations);
+
+void BM_ReplaceDocument_flagsRefused_floor(benchmark::State& state)
+{
+    Document document;
+    compat::at::Descriptor share;
+    compat::at::openFolder(document.scratch / "root/share", share);
+    for (auto _ : state)
+    {
+        auto download = document.download();
+        if (::renameat(share.get(), ".wayfold-bench.download", share.get(), "doc.txt") != 0)
+            state.SkipWithError("not renamed");
+        compat::at::syncFolder(share.get());
+    }
+}
+BENCHMARK(BM_ReplaceDocument_flagsRefused_floor)->Iterations(kIterations);
 
 void BM_ReplaceDocumentKeepingTheFormer(benchmark::State& state)
 {
@@ -132,7 +181,7 @@ void BM_ReplaceDocumentKeepingTheFormer_floor(benchmark::State& state)
     for (auto _ : state)
     {
         auto download = document.download();
-        compat::at::exchangeAt(share.get(), ".wayfold-bench.download", "doc.txt");
+        compat::at::exchangeAt(share.get(), ".wayfold-bench.download", "doc.txt", "aside");
         const int fd = ::openat(info.get(), "doc.txt.trashinfo", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (::write(fd, record.data(), record.size()) < 0 || ::fsync(fd) != 0)
             state.SkipWithError("no record");

@@ -1,6 +1,7 @@
 #include "compat/FileOperations.h"
 
 #include "compat/FileNameText.h"
+#include "compat/FolderAt.h"
 #include "compat/LastError.h"
 
 #include <algorithm>
@@ -60,9 +61,9 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
     std::string source, target;
     if (!compat::toSystemPath(existingFileName, source) || !compat::toSystemPath(newFileName, target))
         return FALSE;
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    const int error = compat::at::renameNoReplace(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str());
+    if (error == 0)
         return TRUE;
-    const int error = errno;
     struct stat status;
     if (error == EEXIST && ::lstat(source.c_str(), &status) == 0 && isSameEntry(source, target))
         return TRUE;

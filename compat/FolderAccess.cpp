@@ -8,6 +8,7 @@
 #include "compat/FolderAt.h"
 #include "compat/HandleTable.h"
 #include "compat/LastError.h"
+#include "compat/LeftOutNames.h"
 #include "compat/PrivateFiles.h"
 #include "compat/UserGroup.h"
 
@@ -27,7 +28,6 @@
 namespace
 {
 using compat::FolderAccess;
-using compat::groupHasOtherMembers;
 
 BOOL failWithErrno(int error)
 {
@@ -35,7 +35,7 @@ BOOL failWithErrno(int error)
     return FALSE;
 }
 
-// The user the process acts as, and whether its own group is its alone (asked once, when a group that may
+// The user the process acts as, and whether its own group is its alone (asked afresh once, when a group that may
 // write needs it).
 class Judge
 {
@@ -61,7 +61,7 @@ bool Judge::isUsersOwnGroup(gid_t group)
     if (group != mGroup)
         return false;
     if (!mGroupIsUsersAlone)
-        mGroupIsUsersAlone = !groupHasOtherMembers(group, mUser);
+        mGroupIsUsersAlone = compat::isUsersOwnGroup(group, true);
     return *mGroupIsUsersAlone;
 }
 
@@ -195,6 +195,9 @@ BOOL compat::findInnerFolderOpenToOthers(HANDLE folder, std::wstring& name, Fold
     Judge judge; // asks about the user's group once for all
     for (const std::string& entry : names)
     {
+        // Never a Share: root's sticky .Trash, which everybody may write to, is no way into one.
+        if (compat::isLeftOutAtTop(entry))
+            continue;
         // Opened without following a link, and without reading it: a folder the user cannot read is still
         // judged.
         const compat::at::Descriptor inner(

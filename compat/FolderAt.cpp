@@ -295,7 +295,8 @@ int renameAt(int fromFolder, const std::string& from, int toFolder, const std::s
 {
     if (!isEntryName(from) || !isEntryName(to))
         return failed(EINVAL);
-    return result(::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE));
+    const int error = renameNoReplace(fromFolder, from.c_str(), toFolder, to.c_str());
+    return error == 0 ? result(0) : failed(error);
 }
 
 int leaseFileAt(int folder, const std::string& name, Descriptor& lease)
@@ -332,11 +333,12 @@ bool isLeaseUnbroken(int lease)
     return ::fcntl(lease, F_GETLEASE) == F_WRLCK;
 }
 
-int exchangeAt(int folder, const std::string& first, const std::string& second)
+int exchangeAt(int folder, const std::string& first, const std::string& second, const std::string& aside)
 {
-    if (!isEntryName(first) || !isEntryName(second))
+    if (!isEntryName(first) || !isEntryName(second) || !isEntryName(aside))
         return failed(EINVAL);
-    return result(::renameat2(folder, first.c_str(), folder, second.c_str(), RENAME_EXCHANGE));
+    const int error = exchangeNames(folder, first.c_str(), second.c_str(), aside.c_str());
+    return error == 0 ? result(0) : failed(error);
 }
 
 int removeFileAt(int folder, const std::string& name)
@@ -344,6 +346,13 @@ int removeFileAt(int folder, const std::string& name)
     if (!isEntryName(name))
         return failed(EINVAL);
     return result(::unlinkat(folder, name.c_str(), 0));
+}
+
+int setPermissionsAt(int folder, const std::string& name, std::uint32_t permissions)
+{
+    if (!isEntryName(name))
+        return failed(EINVAL);
+    return result(::fchmodat(folder, name.c_str(), static_cast<mode_t>(permissions), AT_SYMLINK_NOFOLLOW));
 }
 
 int removeFolderAt(int folder, const std::string& name)

@@ -107,11 +107,23 @@ int probeWriteLease(HANDLE file);
 // since it was taken. False when that cannot be read.
 bool isLeaseUnbroken(int lease);
 
-// Moves an entry, never replacing what is at the target (EEXIST).
+// Moves an entry, never replacing what is at the target (EEXIST). Where the disk refuses the flag (most FUSE file
+// systems), in plain steps that keep that promise (see Renames.cpp).
 int renameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
-// Swaps two entries of one folder in one step.
-int exchangeAt(int folder, const std::string& first, const std::string& second);
+// The same for any two locations: a folder with an entry name, or AT_FDCWD with a path. 0 or the errno value;
+// the last error is left alone.
+int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
+// Swaps two entries of one folder, in one step where the disk can. Where it refuses the flag, the item of `second`
+// is set aside under `aside` (a free name of the caller's), `first` takes its name, and the item set aside then
+// takes the name of `first`: an interruption leaves both items on disk, one of them under `aside`. EBUSY when
+// another item took the name `second` while the steps ran; nothing is swapped then.
+int exchangeAt(int folder, const std::string& first, const std::string& second, const std::string& aside);
+int exchangeNames(int folder, const char* first, const char* second, const char* aside);
+// Forgets what every disk refused: each is asked again (tests that refuse the flags for a while).
+void forgetRenameRefusals();
 int removeFileAt(int folder, const std::string& name);
+// Sets the permission bits of the entry `name`, never through a link.
+int setPermissionsAt(int folder, const std::string& name, std::uint32_t permissions);
 int removeFolderAt(int folder, const std::string& name);
 // Makes the folder's entries durable.
 int syncFolder(int folder);

@@ -50,7 +50,8 @@ BOOL getFolderAccess(HANDLE folder, FolderAccess& access);
 BOOL getFolderAccess(LPCWSTR path, FolderAccess& access);
 // The first folder (by name) directly in the open folder `folder` whose access is not OwnersAlone, into
 // `name` and `access`; `name` empty when there is none. A folder of root's that nobody else may write to (a
-// disk's lost+found) counts as the user's own: root may change anything anyway. Links are not followed, and
+// disk's lost+found) counts as the user's own: root may change anything anyway. The entries that are never Shares
+// (see LeftOutNames.h: a disk's trash folders and lost+found) are not judged. Links are not followed, and
 // folders that cannot be read are judged too. FALSE with the last error when the folder cannot be listed or
 // one in it cannot be judged.
 BOOL findInnerFolderOpenToOthers(HANDLE folder, std::wstring& name, FolderAccess& access);

@@ -97,15 +97,6 @@ bool makeDirectories(const std::string& path)
     return makeDirectories(parentOf(path)) && (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
 }
 
-// A trash folder opened and checked, with its files/ and info/ folders held by descriptor: every later step works
-// relative to them, never through a path that may lead elsewhere by then.
-struct OpenTrash
-{
-    compat::at::Descriptor files;
-    compat::at::Descriptor info;
-    std::string path;
-};
-
 // Opens the folder `name` of the open folder `parent`, made private when it is missing, never through a link. It
 // must be the user's, and with `isPrivate` the user's alone (0700): another user who could write to it could take
 // what goes there. 0 or the errno value.
@@ -127,7 +118,7 @@ int openOwnFolder(int parent, const std::string& name, uid_t user, bool isPrivat
 }
 
 // Opens the trash folder `name` of `parent` (whose path is `parentPath`) and the two folders in it.
-int openTrash(int parent, const std::string& parentPath, const std::string& name, bool isPrivate, OpenTrash& trash)
+int openTrash(int parent, const std::string& parentPath, const std::string& name, bool isPrivate, Trashed& trash)
 {
     const uid_t user = ::getuid();
     compat::at::Descriptor folder;
@@ -140,7 +131,33 @@ int openTrash(int parent, const std::string& parentPath, const std::string& name
     return error;
 }
 
-int openHomeTrash(OpenTrash& trash)
+// Whether the open folder is `keepOutOf` or lies inside it, as far as the same disk goes up.
+bool liesIn(int folder, const KeepOutOf* keepOutOf)
+{
+    struct stat outer;
+    if (keepOutOf == nullptr || ::fstat(keepOutOf->folder, &outer) != 0)
+        return false;
+    compat::at::Descriptor walked(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (struct stat here; walked && ::fstat(walked.get(), &here) == 0 && here.st_dev == outer.st_dev;)
+    {
+        if (here.st_ino == outer.st_ino)
+            return true;
+        compat::at::Descriptor parent(::openat(walked.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!parent || ::fstat(parent.get(), &above) != 0 ||
+            (above.st_dev == here.st_dev && above.st_ino == here.st_ino))
+            return false;
+        walked = std::move(parent);
+    }
+    return false;
+}
+
+int openOwnTrash(const KeepOutOf& keepOutOf, Trashed& trash)
+{
+    return openTrash(keepOutOf.folder, keepOutOf.path, ownTrashName, true, trash);
+}
+
+int openHomeTrash(Trashed& trash, const KeepOutOf* keepOutOf)
 {
     const std::string home = homeTrash();
     const std::string parent = parentOf(home);
@@ -150,13 +167,15 @@ int openHomeTrash(OpenTrash& trash)
         folder.reset(open());
     if (!folder)
         return errno;
+    if (liesIn(folder.get(), keepOutOf))
+        return openOwnTrash(*keepOutOf, trash);
     return openTrash(folder.get(), parent, baseNameOf(home), false, trash);
 }
 
 // The trash at the top of the mount `topDirectory` of `device`: the user's folder in a shared .Trash, which
 // counts only when root made it, sticky and no link (whoever else owns it can swap the folders in it), or else
 // .Trash-<uid>. 0 or the errno value.
-int openTopDirectoryTrash(const std::string& topDirectory, dev_t device, OpenTrash& trash)
+int openTopDirectoryTrash(const std::string& topDirectory, dev_t device, Trashed& trash, const KeepOutOf* keepOutOf)
 {
     const std::string base = topDirectory == "/" ? std::string() : topDirectory;
     const std::string uid = std::to_string(::getuid());
@@ -166,6 +185,9 @@ int openTopDirectoryTrash(const std::string& topDirectory, dev_t device, OpenTra
         return errno;
     if (status.st_dev != device)
         return EXDEV;
+    // Its trash would be an entry of the folder kept out of, or lie inside it.
+    if (liesIn(top.get(), keepOutOf))
+        return openOwnTrash(*keepOutOf, trash);
     const compat::at::Descriptor shared(::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (shared && ::fstat(shared.get(), &status) == 0 && status.st_uid == 0 && (status.st_mode & S_ISVTX) &&
         openTrash(shared.get(), base + "/.Trash", uid, true, trash) == 0)
@@ -221,7 +243,7 @@ namespace
 {
 // Moves the entry `entry` of `folder` (AT_FDCWD with a path, or an open folder with a name) into the trash under a
 // free name, with its record saying it came from `path`. 0 or the errno value.
-int moveInto(OpenTrash& trash, int folder, const std::string& entry, const std::string& path,
+int moveInto(Trashed& trash, int folder, const std::string& entry, const std::string& path,
              compat::trash::Trashed* trashed)
 {
     const std::string name = baseNameOf(path);
@@ -251,16 +273,19 @@ int moveInto(OpenTrash& trash, int folder, const std::string& entry, const std::
             return writeError;
         }
         ::fsync(trash.info.get());
-        if (::renameat2(folder, entry.c_str(), trash.files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
+        lastError = compat::at::renameNoReplace(folder, entry.c_str(), trash.files.get(), candidate.c_str());
+        if (lastError == 0)
         {
             ::fsync(trash.files.get());
             if (folder != AT_FDCWD)
                 ::fsync(folder);
             if (trashed)
-                *trashed = {std::move(trash.files), std::move(trash.info), candidate, trash.path + "/files/"};
+            {
+                *trashed = std::move(trash);
+                trashed->name = candidate;
+            }
             return 0;
         }
-        lastError = errno;
         ::unlinkat(trash.info.get(), recordName.c_str(), 0);
         if (lastError != EEXIST)
             return lastError;
@@ -270,21 +295,21 @@ int moveInto(OpenTrash& trash, int folder, const std::string& entry, const std::
 
 // The trash of the file system of `item`, found at `path`: the home trash when it lives there, else the trash at
 // the top of its mount. 0 or the errno value.
-int openTrashFor(const std::string& path, const struct stat& item, OpenTrash& trash)
+int openTrashFor(const std::string& path, const struct stat& item, Trashed& trash, const KeepOutOf* keepOutOf)
 {
     const std::string home = homeTrash();
     dev_t homeDevice = 0;
     if (!home.empty() && deviceOfNearestExisting(home, homeDevice) && homeDevice == item.st_dev)
-        return openHomeTrash(trash);
-    return openTopDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev), item.st_dev, trash);
+        return openHomeTrash(trash, keepOutOf);
+    return openTopDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev), item.st_dev, trash, keepOutOf);
 }
 } // namespace
 
-std::string trashFolderFor(const std::string& path)
+std::string trashFolderFor(const std::string& path, const KeepOutOf* keepOutOf)
 {
     struct stat item;
-    OpenTrash trash;
-    const int error = ::lstat(path.c_str(), &item) != 0 ? errno : openTrashFor(path, item, trash);
+    Trashed trash;
+    const int error = ::lstat(path.c_str(), &item) != 0 ? errno : openTrashFor(path, item, trash, keepOutOf);
     if (error == 0)
         return trash.path;
     setLastErrorFromErrno(error, path.c_str());
@@ -296,7 +321,8 @@ bool moveToTrash(const std::string& path)
     return moveToTrashAt(AT_FDCWD, path, path);
 }
 
-bool moveToTrashAt(int folder, const std::string& entry, const std::string& path, Trashed* trashed)
+bool moveToTrashAt(int folder, const std::string& entry, const std::string& path, Trashed* trashed,
+                   const KeepOutOf* keepOutOf)
 {
     if (path.empty() || path[0] != '/' || path.back() == '/' || entry.empty())
     {
@@ -309,15 +335,15 @@ bool moveToTrashAt(int folder, const std::string& entry, const std::string& path
         setLastErrorFromErrno(errno, path.c_str());
         return false;
     }
-    OpenTrash trash;
-    int error = openTrashFor(path, item, trash);
+    Trashed trash;
+    int error = openTrashFor(path, item, trash, keepOutOf);
     if (error == 0)
         error = moveInto(trash, folder, entry, path, trashed);
     // One file system seen through two mounts (a bind mount): the trash at the top of the item's own mount.
     if (error == EXDEV)
     {
-        OpenTrash own;
-        error = openTopDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev), item.st_dev, own);
+        Trashed own;
+        error = openTopDirectoryTrash(topDirectoryOf(parentOf(path), item.st_dev), item.st_dev, own, keepOutOf);
         if (error == 0)
             error = moveInto(own, folder, entry, path, trashed);
     }
@@ -331,8 +357,9 @@ bool moveToTrashAt(int folder, const std::string& entry, const std::string& path
 
 int moveBackFromTrash(const Trashed& trashed, int folder, const std::string& entry)
 {
-    if (::renameat2(trashed.files.get(), trashed.name.c_str(), folder, entry.c_str(), RENAME_NOREPLACE) != 0)
-        return errno;
+    if (const int error = compat::at::renameNoReplace(trashed.files.get(), trashed.name.c_str(), folder, entry.c_str());
+        error != 0)
+        return error;
     ::fsync(folder);
     ::unlinkat(trashed.info.get(), (trashed.name + ".trashinfo").c_str(), 0);
     return 0;
@@ -340,7 +367,7 @@ int moveBackFromTrash(const Trashed& trashed, int folder, const std::string& ent
 
 int statusOfTrashed(const Trashed& trashed, compat::at::ItemStatus& status)
 {
-    return compat::at::statusAt(trashed.files.get(), trashed.filesPath, trashed.name, status);
+    return compat::at::statusAt(trashed.files.get(), trashed.path + "/files/", trashed.name, status);
 }
 } // namespace compat::trash
 

@@ -52,20 +52,32 @@ namespace compat::trash
 // it fails; the item is then left where it was.
 bool moveToTrash(const std::string& path);
 
-// The same for the entry `entry` of the open folder `folder`, which is found at `path` (the trash is chosen by
-// the path, and its record names the path). The entry is moved through the descriptor, so that a link put in
-// place of a folder on the way cannot send anything else to the trash. The record and both trash folders are
-// synced.
-// Where an item went in the trash: the trash's files/ and info/ folders, held open, and its name in files/ (its
-// record is that name with ".trashinfo" in info/).
+// A trash: its files/ and info/ folders, held open, and its path. Once an item went there, also the item's name
+// in files/ (its record is that name with ".trashinfo" in info/).
 struct Trashed
 {
     compat::at::Descriptor files;
     compat::at::Descriptor info;
+    std::string path; // the trash folder's, without a final "/"
     std::string name;
-    std::string filesPath; // ends with "/"
 };
-bool moveToTrashAt(int folder, const std::string& entry, const std::string& path, Trashed* trashed = nullptr);
+
+// A folder that no trash may lie in: the Wayfold folder, whose every entry at its top would be taken for a Share.
+// Where the trash of an item's disk would lie in it (its top is the disk's top, or the home trash is inside it), the
+// folder's own private trash at its top takes the item instead: `ownTrashName`, 0700, made when missing.
+struct KeepOutOf
+{
+    int folder = -1;
+    std::string path; // without a final "/"
+};
+inline constexpr const char* ownTrashName = ".wayfold-trash";
+
+// The same for the entry `entry` of the open folder `folder`, which is found at `path` (the trash is chosen by
+// the path, and its record names the path). The entry is moved through the descriptor, so that a link put in
+// place of a folder on the way cannot send anything else to the trash. The record and both trash folders are
+// synced.
+bool moveToTrashAt(int folder, const std::string& entry, const std::string& path, Trashed* trashed = nullptr,
+                   const KeepOutOf* keepOutOf = nullptr);
 // Moves a trashed item back to the entry `entry` of the open folder `folder`, never over another item, and
 // drops its record. 0 or the errno value (EEXIST: the entry is taken).
 int moveBackFromTrash(const Trashed& trashed, int folder, const std::string& entry);
@@ -74,7 +86,7 @@ int statusOfTrashed(const Trashed& trashed, compat::at::ItemStatus& status);
 
 // The path of the trash folder that moveToTrash would use for the item at `path` (which must exist), or empty with
 // the last error set when none can be used. Creates the trash folder when it is missing.
-std::string trashFolderFor(const std::string& path);
+std::string trashFolderFor(const std::string& path, const KeepOutOf* keepOutOf = nullptr);
 
 // The text of a .trashinfo record.
 std::string trashInfoText(const std::string& recordedPath, const std::string& deletionDate);

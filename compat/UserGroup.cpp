@@ -15,8 +15,8 @@ namespace compat
 namespace
 {
 constexpr std::size_t kEntryBufferSize = 64 * 1024;
-} // namespace
 
+// Called only under the lock of isUsersOwnGroup.
 bool groupHasOtherMembers(gid_t group, uid_t user)
 {
     std::vector<char> buffer(kEntryBufferSize);
@@ -49,13 +49,12 @@ bool groupHasOtherMembers(gid_t group, uid_t user)
     // An entry too long to be read may be another member.
     return other || error == ERANGE;
 }
+} // namespace
 
-bool isUsersOwnGroup(gid_t group)
+bool isUsersOwnGroup(gid_t group, bool fresh)
 {
     if (group != ::getegid())
         return false;
-    // Asked at each replace of a group-writable file: the user database (perhaps a directory service) is read
-    // once a minute at most.
     struct Answer
     {
         gid_t group;
@@ -68,7 +67,7 @@ bool isUsersOwnGroup(gid_t group)
     const uid_t user = ::geteuid();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
-    if (!last || last->group != group || last->user != user || now - last->at > std::chrono::minutes(1))
+    if (fresh || !last || last->group != group || last->user != user || now - last->at > std::chrono::minutes(1))
         last = Answer{group, user, now, !groupHasOtherMembers(group, user)};
     return last->own;
 }

@@ -158,7 +158,8 @@ std::uint64_t getFileId(const std::wstring& path)
     }
 }
 
-bool isDirectoryEmpty(const std::wstring& path, DWORD excludedAttributes, DWORD wantedAttributes)
+bool isDirectoryEmpty(const std::wstring& path, DWORD excludedAttributes, DWORD wantedAttributes,
+                      const std::function<bool(const std::wstring&)>& ignored)
 {
     std::wstring pattern = path;
     if (pattern.empty() || pattern.back() != L'/')
@@ -168,7 +169,7 @@ bool isDirectoryEmpty(const std::wstring& path, DWORD excludedAttributes, DWORD 
     {
         const WIN32_FIND_DATAW& entry = finder.data();
         const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
+        if (name == L"." || name == L".." || (ignored && ignored(name)))
             continue;
         if ((entry.dwFileAttributes & wantedAttributes) != 0 && (entry.dwFileAttributes & excludedAttributes) == 0)
             return false;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -50,7 +51,8 @@ bool createDirectories(const std::wstring& path, std::error_code& error, bool pa
 std::uint64_t getFileId(const std::wstring& path);
 
 // True unless the folder holds an entry (other than "." and "..") that has one of `wanted` and none
-// of `excluded` among its attributes.
-bool isDirectoryEmpty(const std::wstring& path, DWORD excludedAttributes, DWORD wantedAttributes);
+// of `excluded` among its attributes, and whose name `ignored` (when given) does not pass over.
+bool isDirectoryEmpty(const std::wstring& path, DWORD excludedAttributes, DWORD wantedAttributes,
+                      const std::function<bool(const std::wstring&)>& ignored = {});
 } // namespace file
 } // namespace qcl

@@ -48,6 +48,7 @@ namespace
 {
 const std::wstring kDownloadPrefix = L".wayfold-";
 const std::wstring kDownloadSuffix = L".download";
+const std::wstring kFormerSuffix = L".former";
 } // namespace
 
 std::wstring downloadFileName(const qcl::uint128& assetId)
@@ -59,8 +60,13 @@ std::wstring downloadFileName(const qcl::uint128& assetId)
 
 bool isDownloadFileName(const std::wstring& name)
 {
-    return name.size() == kDownloadPrefix.size() + 39 + kDownloadSuffix.size() &&
-           name.starts_with(kDownloadPrefix) && name.ends_with(kDownloadSuffix);
+    // Also a download's name with ".former": where a disk cannot swap two names in one step, the file that a
+    // download displaces waits there for a moment (see compat::at::exchangeAt).
+    const std::wstring_view download = name.ends_with(kFormerSuffix)
+                                           ? std::wstring_view(name).substr(0, name.size() - kFormerSuffix.size())
+                                           : std::wstring_view(name);
+    return download.size() == kDownloadPrefix.size() + 39 + kDownloadSuffix.size() &&
+           download.starts_with(kDownloadPrefix) && download.ends_with(kDownloadSuffix);
 }
 
 void takeUpChangeTime(Tree::Node& recorded, const Tree::Node& scanned)

@@ -77,9 +77,12 @@ void CommandProcessor::settleDownload(const CreationIntent& intent)
         return;
     }
     const std::wstring downloadName = downloadFileName(intent.assetId);
-    const auto left = mFolder.statusOf(*directory, downloadName);
     Tree::Node* node = Tree::findNodeById(&shareOf(*directory), intent.assetId);
     Tree::File* file = node ? node->asFile() : nullptr;
+    // A swap in plain steps that was cut short is first brought to where it began or ended.
+    if (file && file->parent() == directory)
+        mFolder.restoreSetAside(*directory, downloadName, file->name());
+    const auto left = mFolder.statusOf(*directory, downloadName);
     const compat::at::ItemStatus own = downloadStatus(intent);
     const auto keepBeside = [&](const std::wstring& wantedName)
     {

@@ -2,6 +2,7 @@
 
 #include "compat/FileApi.h"
 #include "compat/FolderReader.h"
+#include "compat/LeftOutNames.h"
 #include "qcl/Error.h"
 #include "qcl/Format.h"
 #include "qcl/Log.h"
@@ -210,6 +211,11 @@ void FolderScan::scan(Tree::Directory& directory, const std::wstring& path, std:
         if (entry->FileAttributes & skippedAttributes)
         {
             logSkippedEntry(*entry, fullPath());
+            continue;
+        }
+        if (depth == 0 && compat::isLeftOutAtTop(name))
+        {
+            QCL_LOG_DEBUG(L"Ignored trash or lost+found folder " << qcl::string::escaped(fullPath(), L'\''));
             continue;
         }
         if (hasLoneSurrogate(name))

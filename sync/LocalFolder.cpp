@@ -3,6 +3,7 @@
 #include "compat/FileApi.h"
 #include "compat/FileNameText.h"
 #include "compat/LastError.h"
+#include "compat/LeftOutNames.h"
 #include "compat/Trash.h"
 #include "qcl/File.h"
 #include "qcl/Format.h"
@@ -80,6 +81,37 @@ std::wstring underFreeName(const std::wstring& name,
     throw qcl::SystemError(qcl::format(L"Cannot find a free name for '%1%'", name), ERROR_ALREADY_EXISTS);
 }
 
+// Where an exchange sets the displaced file aside on a disk that cannot swap two names in one step; a download's
+// name with this suffix is never taken for a document of the user's (see isDownloadFileName).
+std::string asideName(const std::string& entry)
+{
+    return entry + ".former";
+}
+
+// ".wayfold-former." and the document's name, cut in its stem (its extension kept) so that the whole, with " (n)"
+// from attempt 2 on, fits in one file name: the prefix is what says whose file it is.
+std::wstring formerCandidateName(const std::wstring& name, std::uint64_t attempt)
+{
+    const std::wstring prefix = L".wayfold-former.";
+    auto [stem, extension] = splitFileName(name);
+    std::wstring dotted = extension.empty() ? std::wstring() : L"." + extension;
+    const std::wstring suffix = attempt > 1 ? L" (" + std::to_wstring(attempt) + L")" : std::wstring();
+    const auto bytes = [](const std::wstring& text)
+    {
+        std::string encoded;
+        compat::utf16ToFileName(text.data(), text.data() + text.size(), encoded);
+        return encoded.size();
+    };
+    if (bytes(prefix + suffix + dotted) > kMaxFileNameLength / 2)
+    {
+        stem = name;
+        dotted.clear();
+    }
+    while (!stem.empty() && bytes(prefix + stem + suffix + dotted) > kMaxFileNameLength)
+        stem = truncateUtf16(stem, stem.size() - 1);
+    return prefix + stem + suffix + dotted;
+}
+
 std::unordered_map<std::wstring, const Tree::Node*> childrenByName(const Tree::Directory& directory)
 {
     std::unordered_map<std::wstring, const Tree::Node*> children;
@@ -88,10 +120,11 @@ std::unordered_map<std::wstring, const Tree::Node*> childrenByName(const Tree::D
     return children;
 }
 
-compat::trash::Trashed moveToTrash(int folder, const std::string& name, const std::string& path)
+compat::trash::Trashed moveToTrash(int folder, const std::string& name, const std::string& path,
+                                   const compat::trash::KeepOutOf& keepOutOf)
 {
     compat::trash::Trashed trashed;
-    if (!compat::trash::moveToTrashAt(folder, name, path, &trashed))
+    if (!compat::trash::moveToTrashAt(folder, name, path, &trashed, &keepOutOf))
         throw qcl::SystemError(qcl::format(L"Cannot move '%1%' to the trash", wide(path)), GetLastError());
     return trashed;
 }
@@ -327,6 +360,9 @@ std::optional<ItemStatus> LocalFolder::statusOf(const Tree::Directory& directory
         throw qcl::SystemError(qcl::format(L"Cannot get file ID of '%1%'", wide(folder->path + entry)),
                                GetLastError());
     }
+    // What the scanner leaves out there is no Share, whatever stands at its name.
+    if (directory.parent() == nullptr && compat::isLeftOutAtTop(entry))
+        status.attributes |= FILE_ATTRIBUTE_SYSTEM;
     return status;
 }
 
@@ -341,6 +377,8 @@ std::pair<std::wstring, std::uint64_t> LocalFolder::createDirectory(const Tree::
         [&](const std::string& candidate)
         {
             made = candidate;
+            if (folder == mRoot && compat::isLeftOutAtTop(candidate))
+                return EEXIST; // never a Share's name
             return compat::at::createFolderAt(fd, candidate);
         },
         [&](const std::string& candidate)
@@ -390,6 +428,8 @@ LocalFolder::Moved LocalFolder::move(const Tree::Node& node, const Tree::Directo
             // Already there under this name: nothing to do, and no other name may be picked.
             if (sameFolder && candidate == entry)
                 return 0;
+            if (to == mRoot && compat::isLeftOutAtTop(candidate))
+                return EEXIST; // never a Share's name
             return compat::at::renameAt(from->descriptor.get(), entry, to->descriptor.get(), candidate);
         },
         [&](const std::string& candidate)
@@ -541,7 +581,8 @@ void LocalFolder::checkKeepable(const Folder& folder, const std::string& entry)
             return;
         cause = GetLastError();
     }
-    if (!compat::trash::trashFolderFor(folder.path + entry).empty())
+    const compat::trash::KeepOutOf keepOut = keepOutOfFolder();
+    if (!compat::trash::trashFolderFor(folder.path + entry, &keepOut).empty())
         return;
     throw qcl::SystemError(qcl::format(L"Cannot keep the former '%1%' if it has to be: no trash can take it, and "
                                        L"neither can the Wayfold folder '%2%'",
@@ -570,7 +611,7 @@ bool LocalFolder::replace(Download& download, const Tree::File& existing)
     if (compat::at::takePermissions(download.handle(), before.permissions) != 0)
         QCL_LOG_WARN(L"Cannot give the new version of '" << escapedPath(path) << L"' the permissions of the former: "
                                                          << qcl::SystemError(L"", GetLastError()).systemText());
-    if (compat::at::exchangeAt(fd, download.mName, target) != 0)
+    if (compat::at::exchangeAt(fd, download.mName, target, asideName(download.mName)) != 0)
         throw qcl::SystemError(qcl::format(L"Cannot move file '%1%' to '%2%'",
                                            wide(folder->path + download.mName), wide(path)),
                                GetLastError());
@@ -596,7 +637,7 @@ bool LocalFolder::replace(Download& download, const Tree::File& existing)
         catch (const qcl::SystemError&)
         {
             // Neither the trash nor the Wayfold folder could take it: it stays where it was, and the update waits.
-            if (compat::at::exchangeAt(fd, download.mName, target) == 0)
+            if (compat::at::exchangeAt(fd, download.mName, target, asideName(download.mName)) == 0)
             {
                 download.mPlaced = false;
                 sync(folder);
@@ -610,7 +651,7 @@ bool LocalFolder::replace(Download& download, const Tree::File& existing)
         sync(folder);
         return true;
     }
-    if (compat::at::exchangeAt(fd, download.mName, target) == 0)
+    if (compat::at::exchangeAt(fd, download.mName, target, asideName(download.mName)) == 0)
     {
         download.mPlaced = false;
         sync(folder);
@@ -655,30 +696,62 @@ void LocalFolder::keepFormer(const Folder& folder, const std::string& entry, con
 {
     const std::string path = folder.path + formerName;
     const int fd = folder.descriptor.get();
-    if (compat::trash::moveToTrashAt(fd, entry, path))
+    const compat::trash::KeepOutOf keepOut = keepOutOfFolder();
+    if (compat::trash::moveToTrashAt(fd, entry, path, nullptr, &keepOut))
     {
         QCL_LOG_INFO(L"Moved the former '" << escapedPath(path) << L"' to the trash: " << why);
         return;
     }
     // The update must not wait for a trash that may never be there (a disk where none can be made): the file
     // stays on its disk, in the top of the Wayfold folder, where files belong to no Share and are never sent.
+    // It leaves its folder, and with it whatever kept others out: it is the user's alone before it goes.
     const std::wstring noTrash = qcl::SystemError(L"", GetLastError()).message();
+    // A disk that keeps no modes (FAT through FUSE) has the one its mount gives every file, in its folder too.
+    ItemStatus status;
+    const bool restricted =
+        compat::at::statusAt(fd, folder.path, entry, status) == 0 &&
+        (compat::at::setPermissionsAt(fd, entry, status.permissions & 0700) == 0 ||
+         GetLastError() == ERROR_NOT_SUPPORTED || GetLastError() == ERROR_CALL_NOT_IMPLEMENTED);
     const int root = mRoot->descriptor.get();
-    const std::wstring kept = underFreeName(
-        L".wayfold-former." + wide(formerName), fileCandidateName,
-        [&](const std::string& candidate) { return compat::at::renameAt(fd, entry, root, candidate); },
-        [&](const std::string& candidate)
-        {
-            throw qcl::SystemError(qcl::format(L"Cannot keep the former '%1%' as '%2%' (no trash can take it: %3%)",
-                                               wide(path), wide(mRoot->path + candidate), noTrash),
+    std::wstring kept;
+    try
+    {
+        if (!restricted)
+            throw qcl::SystemError(qcl::format(L"Cannot keep the former '%1%' (no trash can take it: %2%): it cannot "
+                                               L"be made the user's alone",
+                                               wide(path), noTrash),
                                    GetLastError());
-        });
+        kept = underFreeName(
+            wide(formerName), formerCandidateName,
+            [&](const std::string& candidate) { return compat::at::renameAt(fd, entry, root, candidate); },
+            [&](const std::string& candidate)
+            {
+                throw qcl::SystemError(qcl::format(L"Cannot keep the former '%1%' as '%2%' (no trash can take it: %3%)",
+                                                   wide(path), wide(mRoot->path + candidate), noTrash),
+                                       GetLastError());
+            });
+    }
+    catch (const qcl::SystemError&)
+    {
+        // It stays in its folder, as it was.
+        if (restricted)
+            compat::at::setPermissionsAt(fd, entry, status.permissions);
+        throw;
+    }
     sync(mRoot);
     const std::wstring keptPath = wide(mRoot->path) + kept;
     QCL_LOG_WARN(L"Kept the former '" << escapedPath(path) << L"' as " << qcl::string::escaped(keptPath, L'\'')
                                       << L" (no trash can take it: " << noTrash << L"): " << why);
     if (mKeptListener)
         mKeptListener(wide(path), keptPath);
+}
+
+compat::trash::KeepOutOf LocalFolder::keepOutOfFolder() const
+{
+    std::string path = mRoot->path;
+    if (path.size() > 1)
+        path.pop_back();
+    return {mRoot->descriptor.get(), path};
 }
 
 qcl::Handle LocalFolder::openForUpload(const Tree::Directory& directory, const std::wstring& name)
@@ -696,7 +769,8 @@ qcl::Handle LocalFolder::openForUpload(const Tree::Directory& directory, const s
 void LocalFolder::exchange(const Tree::Directory& directory, const std::wstring& first, const std::wstring& second)
 {
     const FolderRef folder = resolve(directory);
-    if (compat::at::exchangeAt(folder->descriptor.get(), fileName(first), fileName(second)) != 0)
+    const std::string firstEntry = fileName(first);
+    if (compat::at::exchangeAt(folder->descriptor.get(), firstEntry, fileName(second), asideName(firstEntry)) != 0)
         throw qcl::SystemError(qcl::format(L"Cannot move file '%1%' to '%2%'", wide(folder->path) + first,
                                            wide(folder->path) + second),
                                GetLastError());
@@ -764,6 +838,26 @@ bool LocalFolder::leaveToOtherNames(const Folder& folder, const std::string& ent
     return true;
 }
 
+void LocalFolder::restoreSetAside(const Tree::Directory& directory, const std::wstring& downloadName,
+                                  const std::wstring& documentName)
+{
+    const FolderRef folder = resolve(directory);
+    const int fd = folder->descriptor.get();
+    const std::string download = fileName(downloadName);
+    const std::string aside = asideName(download);
+    const std::string document = fileName(documentName);
+    ItemStatus setAside, atDocument;
+    if (compat::at::statusAt(fd, folder->path, aside, setAside) != 0)
+        return;
+    const bool documentThere = compat::at::statusAt(fd, folder->path, document, atDocument) == 0;
+    if (documentThere && atDocument.identity == setAside.identity)
+        compat::at::removeFileAt(fd, aside);
+    else if (compat::at::renameAt(fd, aside, fd, documentThere ? download : document) != 0)
+        return;
+    QCL_LOG_INFO(L"Put back " << escapedPath(folder->path + aside) << L", set aside by a swap that was interrupted");
+    changed(folder);
+}
+
 std::wstring LocalFolder::moveAside(const Tree::Directory& directory, const std::wstring& name,
                                     const std::wstring& wantedName)
 {
@@ -817,7 +911,7 @@ bool LocalFolder::trashSeen(const Folder& parent, const Tree::Node& node)
             QCL_LOG_INFO(L"Kept '" << escapedPath(path) << L"': it has changes that the server has not seen");
             return false;
         }
-        const compat::trash::Trashed trashed = moveToTrash(fd, entry, path);
+        const compat::trash::Trashed trashed = moveToTrash(fd, entry, path, keepOutOfFolder());
         notifyChange();
         ItemStatus moved;
         if (compat::trash::statusOfTrashed(trashed, moved) != 0 || !isSameContent(moved, status))
@@ -834,7 +928,7 @@ bool LocalFolder::trashSeen(const Folder& parent, const Tree::Node& node)
     const Tree::Directory& directory = *node.asDirectory();
     if (isAllSeen(folder, directory))
     {
-        const compat::trash::Trashed trashed = moveToTrash(fd, entry, path);
+        const compat::trash::Trashed trashed = moveToTrash(fd, entry, path, keepOutOfFolder());
         notifyChange();
         // The folder stays open through the move: what it holds now is what went.
         if (!isAllSeen(folder, directory))

@@ -25,6 +25,11 @@
 #include <utility>
 #include <vector>
 
+namespace compat::trash
+{
+struct KeepOutOf;
+}
+
 namespace dwl
 {
 class LocalFolder
@@ -162,9 +167,15 @@ public:
     // Keeps the file `name`, displaced by a download, when it still has the content that `recorded` records;
     // whether it did. One with other names (hard links) is left to them, as replace() leaves it; any other goes
     // to the trash under the name of `recorded`, or where no trash can take it, to the Wayfold folder's own place:
-    // a file at its top (no document of any Share, never synchronised) named ".wayfold-former." and that name,
-    // in a free form. Throws qcl::SystemError when neither can take it.
+    // a file at its top (no document of any Share, never synchronised), made the user's alone (0600 at most), named
+    // ".wayfold-former." and that name, in a free form cut to fit. Throws qcl::SystemError when neither can take it.
     bool keepDisplaced(const Tree::Directory& directory, const std::wstring& name, const Tree::File& recorded);
+    // A swap in plain steps (a disk that refuses the rename flags) sets the file of `documentName` aside under the
+    // download's name with ".former" first; one that an interruption left there goes where the swap would have put
+    // it: dropped when it is only a second name of the document (the swap had not begun), back to the document's
+    // name when that is empty, else to the download's name. Nothing happens when neither name is free.
+    void restoreSetAside(const Tree::Directory& directory, const std::wstring& downloadName,
+                         const std::wstring& documentName);
     // Moves the entry `name` to a free form of `wantedName` in the same folder; returns the name taken.
     std::wstring moveAside(const Tree::Directory& directory, const std::wstring& name, const std::wstring& wantedName);
 
@@ -220,6 +231,8 @@ private:
     // Keeps the former version `entry` of the document `formerName` of the folder, `why` it is kept: in the
     // trash, else in the Wayfold folder's own place (see keepDisplaced).
     void keepFormer(const Folder& folder, const std::string& entry, const std::string& formerName, const wchar_t* why);
+    // No trash may lie in the Wayfold folder: where the disk's would, the folder's own private trash is used.
+    compat::trash::KeepOutOf keepOutOfFolder() const;
     void checkKeepable(const Folder& folder, const std::string& entry);
     // The file `entry`, displaced by a download from `formerName`, is about to leave the folder. When it has other
     // names (hard links), they stay behind as other names of a version the tree no longer records: they are hidden,

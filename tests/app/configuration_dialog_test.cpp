@@ -329,9 +329,13 @@ TEST_F(ConfigurationDialogTest, UnsuitableLocationsAreRefusedAndNothingIsStored)
 
 TEST_F(ConfigurationDialogTest, AcceptableExistingFolders)
 {
-    // Only our own hidden description inside: empty enough.
+    // Only our own hidden description inside: empty enough. So is a disk's top with its lost+found and trash.
     scratch.makeDirectory("old/Wayfold");
     ASSERT_EQ(dwl::ui::IDOK, login(L"ann@example.com", L"secret", utf8ToUtf16(scratch / "old")));
+    for (const char* neverAShare : {"disk/Wayfold/lost+found", "disk/Wayfold/.Trash", "disk/Wayfold/.Trash-1000"})
+        scratch.makeDirectory(neverAShare);
+    EXPECT_EQ(dwl::ui::IDOK, login(L"ann@example.com", L"secret", utf8ToUtf16(scratch / "disk")));
+    EXPECT_EQ(messages(), std::vector<std::wstring>());
     ASSERT_EQ(dwl::ui::IDOK, login(L"ann@example.com", L"secret", utf8ToUtf16(scratch / "old")));
 
     // The synchronised folder of the same account at the same place is kept, content and all, the user's own
@@ -366,9 +370,9 @@ TEST_F(ConfigurationDialogTest, TheFolderMadeIsPrivateAndOneAnotherUserCouldChan
     std::vector<std::wstring> expected = {
         L"Cannot use folder '" + utf8ToUtf16(open) +
         L"': other users may write to it.\r\n\r\nTo remove their permission to write, also where an access "
-        L"control list grants it, run these commands and try again, or choose a different location:\n"
-        L"chmod -R go-w '" +
-        utf8ToUtf16(open) + L"'\nsetfacl -R -b '" + utf8ToUtf16(open) + L"'"};
+        L"control list grants it, run these commands and try again, or choose a different location:\nfind '" +
+        utf8ToUtf16(open) + L"' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind '" + utf8ToUtf16(open) +
+        L"' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +"};
     const std::string foreign = scratch.makeDirectory("foreign/Wayfold"); // made by another user, empty
     if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0)
     {
@@ -453,12 +457,14 @@ TEST(ConfigurationDialog, FoldersOtherUsersMayWriteToAreRefusedToAnOrdinaryUserA
     ASSERT_EQ(::chown((scratch / "foreign/Wayfold").c_str(), kOtherUser, kOtherGroup), 0);
     stage("shared-group/Wayfold", 0770, kSharedGroup);
     stage("own-group/Wayfold", 0775, kGroupOfTheUserAlone); // as umask 002 makes it
-    // The top of a disk of its own, with root's lost+found; a folder of root's that others may write to.
+    // The top of a disk of its own, with root's lost+found and sticky .Trash; a folder of root's that others may
+    // write to.
     stage("disk/Wayfold", 0755, kGroupOfTheUserAlone);
     stage("disk/Wayfold/lost+found", 0700, 0);
+    stage("disk/Wayfold/.Trash", 01777, 0);
     stage("root/Wayfold", 0755, kGroupOfTheUserAlone);
     stage("root/Wayfold/Plans", 0775, kOtherGroup);
-    for (const char* rootsOwn : {"disk/Wayfold/lost+found", "root/Wayfold/Plans"})
+    for (const char* rootsOwn : {"disk/Wayfold/lost+found", "disk/Wayfold/.Trash", "root/Wayfold/Plans"})
         ASSERT_EQ(::chown((scratch / rootsOwn).c_str(), 0, static_cast<gid_t>(-1)), 0);
 
     const auto line = [&](const std::string& location, const std::string& refused, const std::string& why)

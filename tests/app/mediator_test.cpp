@@ -553,13 +553,12 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
         return std::wstring(L"started");
     };
     fs::permissions(folder, fs::perms(0777));
-    EXPECT_EQ(
-        startFailure(),
-        L"Cannot use folder '" + wide(folder) +
-            L"': other users may write to it.\n\nTo remove their permission to write, also where an access "
-            L"control list grants it, run these commands and start Quillmere Wayfold again:\n"
-            L"chmod -R go-w '" +
-            wide(folder) + L"'\nsetfacl -R -b '" + wide(folder) + L"'");
+    EXPECT_EQ(startFailure(),
+              L"Cannot use folder '" + wide(folder) +
+                  L"': other users may write to it.\n\nTo remove their permission to write, also where an access "
+                  L"control list grants it, run these commands and start Quillmere Wayfold again:\nfind '" +
+                  wide(folder) + L"' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind '" + wide(folder) +
+                  L"' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +");
     if (::geteuid() == 0)
     {
         fs::permissions(folder, fs::perms(0755));

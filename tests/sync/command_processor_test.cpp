@@ -336,7 +336,8 @@ class ServerDeletionTest : public CommandProcessorTest
 protected:
     ServerDeletionTest()
     {
-        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+        // Beside the Wayfold folder: no trash inside it is used.
+        ::setenv("XDG_DATA_HOME", (dataHome / "data").c_str(), 1);
         std::filesystem::create_directories(scratch / "Docs");
         fileId = qcl::file::getFileId(compat::fileNameToUtf16(scratch.writeFile("Docs/a.txt", "mine")));
         share = &tree->addChild(
@@ -394,6 +395,7 @@ protected:
         return std::find(numbers.begin(), numbers.end(), L"1") != numbers.end();
     }
 
+    test::ScratchFolder dataHome;
     const qcl::uint128 shareId = qcl::uint128::fromHalves(1, 1);
     const qcl::uint128 documentId = qcl::uint128::fromHalves(3, 1);
     std::uint64_t fileId = 0;
@@ -424,15 +426,15 @@ TEST_F(ServerDeletionTest, ADeletionOfAnItemRenamedButNotScannedWaitsForTheSnaps
     stopWithoutError();
     EXPECT_TRUE(api.called("renameDocument b.txt"));
     EXPECT_FALSE(std::filesystem::exists(scratch / "Docs/b.txt"));
-    EXPECT_TRUE(std::filesystem::exists(scratch / "data/Trash/files/b.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dataHome / "data/Trash/files/b.txt"));
     EXPECT_TRUE(share->children().empty());
     EXPECT_EQ(callback.reports.count("onLocalRemovalFailed"), 0u);
 }
 
 TEST_F(ServerDeletionTest, ADeletionThatFailsForALocalReasonIsPassedReportedOnceAndAppliedOnceItCanBe)
 {
-    scratch.makeDirectory("data");
-    scratch.writeFile("data/Trash"); // a file where the trash folder belongs: no trash can be used
+    dataHome.makeDirectory("data");
+    dataHome.writeFile("data/Trash"); // a file where the trash folder belongs: no trash can be used
     callback.onStartScanner = [&] { processor.postSnapshot(snapshotOfDisk()); };
     processor.start();
 
@@ -442,10 +444,10 @@ TEST_F(ServerDeletionTest, ADeletionThatFailsForALocalReasonIsPassedReportedOnce
     EXPECT_EQ(deletionRequests, 3);
     ASSERT_TRUE(waitUntil([&] { return api.called("getChildren"); }));
     EXPECT_TRUE(std::filesystem::exists(scratch / "Docs/a.txt"));
-    std::filesystem::remove(scratch / "data/Trash");
+    std::filesystem::remove(dataHome / "data/Trash");
     ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(scratch / "Docs/a.txt"); }));
     stopWithoutError();
-    EXPECT_TRUE(std::filesystem::exists(scratch / "data/Trash/files/a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dataHome / "data/Trash/files/a.txt"));
     EXPECT_EQ(callback.reports.details("onLocalRemovalFailed"), std::vector<std::wstring>{L"a.txt"});
     EXPECT_TRUE(share->children().empty());
 }

@@ -2,14 +2,18 @@
 // file that another program holds open (and only then: not where the file system grants no lease at all),
 // never replaces the local file, an edit that can never be sent does not hold back the messages that follow,
 // a document larger than the free space does not hold back the others, and a path longer than the system's
-// limit is still sent.
+// limit is still sent. Disks as users have them: one that refuses the rename flags, a Wayfold folder that is a
+// disk's top.
 
 #include "EndToEndFixture.h"
 #include "RefusedLeases.h"
+#include "RefusedRenameFlags.h"
 #include "qcl/qcl_scope.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace enginetest
 {
@@ -155,6 +159,123 @@ TEST_F(EndToEndTest,
     EXPECT_EQ(probe.getShares().size(), 1u);
     EXPECT_EQ(one.engine->reports.details("onFormerVersionKept"),
               std::vector<std::wstring>{qcl::string::utf8ToUtf16(one / ".wayfold-former.renamed.txt")});
+    // It left its folder, and whatever kept others out with it: it is the user's alone.
+    EXPECT_EQ(std::filesystem::status(one / ".wayfold-former.renamed.txt").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Most FUSE file systems (NTFS, FAT) refuse the no-replace and exchange flags of renameat2: documents, their
+// updates and the server's renames still arrive, and nothing is sent back doubled. Where the flags work, an update
+// swaps the names in one step; where they are refused, the disk is asked once.
+TEST_F(EndToEndTest, WhereTheDiskRefusesTheRenameFlagsDocumentsUpdatesAndRenamesStillArrive)
+{
+    startBoth();
+    writeFile(two / "Team/doc.txt", "first");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "first"); }));
+    refusedrenames::flagged = 0;
+    writeFile(two / "Team/doc.txt", "with the flags");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "with the flags"); }));
+    EXPECT_GT(refusedrenames::flagged, 0);
+
+    const refusedrenames::Refusal refusal;
+    refusedrenames::flagged = 0;
+    writeFile(two / "Team/sub/new.txt", "new");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/sub/new.txt", "new"); }));
+    writeFile(two / "Team/doc.txt", "second, from two");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "second, from two"); }));
+    std::filesystem::rename(two / "Team/sub", two / "Team/moved");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/moved/new.txt", "new"); }));
+    writeFile(one / "Team/moved/new.txt", "edited on one");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(two / "Team/moved/new.txt", "edited on one"); }));
+    EXPECT_TRUE(settlesTo(one / "Team", {"doc.txt", "moved"}));
+    EXPECT_TRUE(settlesTo(two / "Team", {"doc.txt", "moved"}));
+    EXPECT_EQ(serverNames(L"Team"), (std::vector<std::wstring>{L"doc.txt", L"moved"}));
+    EXPECT_EQ(one.engine->reports.count("onDocumentDownloadFailed"), 0u);
+    EXPECT_EQ(one.engine->reports.count("onLocalUpdateBlocked"), 0u);
+    // Once for each flag, and once more where both engines asked at the same moment.
+    EXPECT_LE(refusedrenames::flagged, 4);
+}
+
+// A Wayfold folder that is the top of a disk of its own: the disk's trash would be an entry of it. Documents removed
+// on the other Device go to the folder's own private trash, a Share of the server under the trash's name is placed
+// under another name and receives nothing, and root's lost+found and sticky .Trash there are no Shares, nor fail.
+TEST_F(EndToEndTest, AWayfoldFolderAtADisksTopKeepsItsTrashAndLostAndFoundOutOfTheShares)
+{
+    if (!scratch.mountTmpfs("one/disk"))
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    one.folder = scratch / "one/disk";
+    const std::string userTrash = ".Trash-" + std::to_string(::getuid());
+    std::filesystem::create_directory(one / "lost+found");
+    std::filesystem::permissions(one / "lost+found", std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(one / ".Trash");
+    ::chmod((one / ".Trash").c_str(), 01777);
+    probe.createShare(qcl::string::utf8ToUtf16(userTrash), true);
+    startBoth();
+    writeFile(two / "Team/doc.txt", "kept");
+    writeFile(two / "Team/gone.txt", "removed on two");
+    ASSERT_TRUE(waitUntil([&] { return hasContent(one / "Team/gone.txt", "removed on two"); }));
+    EXPECT_TRUE(waitUntil([&] { return exists(one / (userTrash + " (2)")); }));
+    std::filesystem::remove(two / "Team/gone.txt");
+    ASSERT_TRUE(waitUntil([&] { return !exists(one / "Team/gone.txt"); }));
+    EXPECT_TRUE(hasContent(one / ".wayfold-trash/files/gone.txt", "removed on two"));
+    EXPECT_EQ(std::filesystem::status(one / ".wayfold-trash").permissions(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(settlesTo(one.folder, {".Trash", userTrash + " (2)", ".wayfold-trash", "Team", "lost+found"}));
+    EXPECT_EQ(probe.getShares().size(), 2u);
+    EXPECT_EQ(serverNames(qcl::string::utf8ToUtf16(userTrash)), std::vector<std::wstring>());
+    EXPECT_EQ(one.engine->reports.count("onItemUnreadable"), 0u);
+    EXPECT_EQ(one.engine->reports.count("onLocalRemovalFailed"), 0u);
+}
+
+// Mounts a real NTFS disk through FUSE (ntfs-3g: hard links, no rename flags) from an image that mkntfs makes:
+// empty when mounted, else why it cannot be here.
+std::string mountNtfs(const std::string& image, const std::string& mountPoint)
+{
+    const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "no /dev/fuse";
+    if (run("command -v mkntfs && command -v ntfs-3g") != 0)
+        return "mkntfs and ntfs-3g are not installed";
+    if (!std::filesystem::exists(image) && run("truncate -s 16M '" + image + "' && mkntfs -F -Q -q '" + image + "'"))
+        return "the image cannot be made";
+    return run("ntfs-3g '" + image + "' '" + mountPoint + "'") == 0 ? "" : "a FUSE disk cannot be mounted here";
+}
+
+// On a real FUSE disk, documents, updates, edits and the server's folder renames go both ways, and a new mount
+// removes and doubles nothing.
+TEST_F(EndToEndTest, OnARealNtfsDiskThroughFuseDocumentsGoBothWaysAndANewMountChangesNothing)
+{
+    const std::string image = scratch / "one/ntfs.img", disk = scratch.makeDirectory("one/disk");
+    if (const std::string why = mountNtfs(image, disk); !why.empty())
+        GTEST_SKIP() << why;
+    const auto unmount = qcl::scope::makeGuard([&] { std::system(("umount '" + disk + "'").c_str()); });
+    one.folder = scratch.makeDirectory("one/disk/Wayfold");
+    startBoth();
+    writeFile(two / "Team/doc.txt", "first");
+    writeFile(two / "Team/sub/b.txt", "b");
+    ASSERT_TRUE(waitUntil([&]
+                          { return hasContent(one / "Team/doc.txt", "first") &&
+                                   hasContent(one / "Team/sub/b.txt", "b"); }));
+    writeFile(two / "Team/doc.txt", "second, from two");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "second, from two"); }));
+    writeFile(one / "Team/sub/b.txt", "b, edited on one");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(two / "Team/sub/b.txt", "b, edited on one"); }));
+
+    stop(one);
+    ASSERT_EQ(std::system(("umount '" + disk + "'").c_str()), 0);
+    ASSERT_EQ(mountNtfs(image, disk), "");
+    start(one);
+    writeFile(two / "Team/doc.txt", "third, after the new mount");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/doc.txt", "third, after the new mount"); }));
+    EXPECT_TRUE(settlesTo(one / "Team", {"doc.txt", "sub"}));
+    EXPECT_TRUE(hasContent(one / "Team/sub/b.txt", "b, edited on one"));
+    EXPECT_TRUE(settlesTo(two / "Team", {"doc.txt", "sub"}));
+    EXPECT_EQ(serverNames(L"Team"), (std::vector<std::wstring>{L"doc.txt", L"sub"}));
+    EXPECT_EQ(serverNames(L"Team", L"sub"), std::vector<std::wstring>{L"b.txt"});
+    std::filesystem::rename(two / "Team/sub", two / "Team/moved");
+    EXPECT_TRUE(waitUntil([&] { return hasContent(one / "Team/moved/b.txt", "b, edited on one"); }));
+    EXPECT_TRUE(settlesTo(one / "Team", {"doc.txt", "moved"}));
+    EXPECT_EQ(one.engine->reports.count("onDocumentDownloadFailed"), 0u);
+    stop(one);
 }
 
 TEST_F(EndToEndTest, ADocumentLargerThanTheFreeSpaceHoldsBackNoOtherDocument)

@@ -29,6 +29,8 @@ std::optional<std::regex> killAfter;
 std::atomic<int> failingFolderSyncs{0};
 // Runs right before a rename into the trash.
 std::function<void()> beforeTrashRename;
+// The child's disk refuses the rename flags ("flags"), and hard links too ("links").
+std::string refusal;
 
 std::string pathOf(int folder, const char* name)
 {
@@ -59,10 +61,36 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     static const auto next = systemcalls::real<Function>("renameat2");
     if (systemcalls::beforeTrashRename && systemcalls::pathOf(toFolder, to).find("/Trash/files/") != std::string::npos)
         systemcalls::beforeTrashRename();
+    if (flags != 0 && !systemcalls::refusal.empty())
+        return errno = EINVAL, -1;
     const int result = next(fromFolder, from, toFolder, to, flags);
     if (result == 0)
         systemcalls::called("renameat2 " + std::to_string(flags) + " " + systemcalls::pathOf(fromFolder, from) +
                             " " + systemcalls::pathOf(toFolder, to));
+    return result;
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    using Function = int (*)(int, const char*, int, const char*);
+    static const auto next = systemcalls::real<Function>("renameat");
+    const int result = next(fromFolder, from, toFolder, to);
+    if (result == 0)
+        systemcalls::called("renameat " + systemcalls::pathOf(fromFolder, from) + " " +
+                            systemcalls::pathOf(toFolder, to));
+    return result;
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
+{
+    using Function = int (*)(int, const char*, int, const char*, int);
+    static const auto next = systemcalls::real<Function>("linkat");
+    if (systemcalls::refusal == "links")
+        return errno = EPERM, -1;
+    const int result = next(fromFolder, from, toFolder, to, flags);
+    if (result == 0)
+        systemcalls::called("linkat " + systemcalls::pathOf(fromFolder, from) + " " +
+                            systemcalls::pathOf(toFolder, to));
     return result;
 }
 
@@ -106,7 +134,7 @@ namespace
 namespace fs = std::filesystem;
 using dwl::commandprocessor::downloadFileName;
 
-// WAYFOLD_CRASH_CHILD = "<server base url>\n<folder>\n<data file>\n<device id file>[\n<kill after>]"
+// WAYFOLD_CRASH_CHILD = "<server base url>\n<folder>\n<data file>\n<device id file>\n<kill after>\n<refusal>"
 [[noreturn]] void runChildEngine(const std::string& setup)
 {
     std::istringstream lines(setup);
@@ -117,6 +145,7 @@ using dwl::commandprocessor::downloadFileName;
     std::getline(lines, deviceFile);
     if (std::getline(lines, killAfter) && !killAfter.empty())
         systemcalls::killAfter.emplace(killAfter);
+    std::getline(lines, systemcalls::refusal);
 
     runEngineUntilKilled(url, folder, dataFile, deviceFile);
 }
@@ -140,7 +169,8 @@ protected:
     {
         ASSERT_EQ(mChild, 0);
         const std::string setup = server.baseUrl() + "\n" + one.folder.string() + "\n" +
-                                 one.dataFile.string() + "\n" + (scratch / "device-id") + "\n" + killAfter;
+                                 one.dataFile.string() + "\n" + (scratch / "device-id") + "\n" + killAfter +
+                                 "\n" + refusal;
         mChild = startThisProgram("CrashChild.RunsAnEngineUntilKilled", {"WAYFOLD_CRASH_CHILD=" + setup});
         ASSERT_NE(mChild, 0);
     }
@@ -283,6 +313,9 @@ protected:
         return expected;
     }
 
+    // What the children's disk refuses (see systemcalls::refusal).
+    std::string refusal;
+
 private:
     pid_t mChild = 0;
 };
@@ -373,6 +406,35 @@ TEST_F(CrashTest, AKillRightAfterADownloadSwapKeepsEverySaveAndSendsNoRenameOrDe
     }
     EXPECT_EQ(requestCount("DELETE", ".*"), 0u);
     EXPECT_EQ(requestCount("POST", kAssetChange), 0u);
+}
+
+// Where the disk refuses the rename flags, a swap is made in steps, the former file set aside first: a kill between
+// them (with hard links, the former file under two names; without, the document's name empty) loses nothing,
+// leaves nothing set aside, and removes nothing on the server.
+TEST_F(CrashTest, AKillBetweenTheStepsOfASwapWhereTheDiskRefusesTheRenameFlagsLosesNothing)
+{
+    auto expected = makeServerTree(1, 1);
+    convergeOn(expected);
+    const qcl::uint128 document = serverAsset(L"Big", L"f0/d0.txt")->assetId;
+    server.clearRequests();
+    const std::vector<std::pair<std::string, std::string>> kills = {
+        {"flags", "linkat .*/d0\\.txt .*\\.former$"},
+        {"flags", "renameat .*\\.download .*/d0\\.txt$"},
+        {"links", "renameat .*/d0\\.txt .*\\.former$"},
+        {"links", "renameat .*\\.download .*/d0\\.txt$"}};
+    int version = 1;
+    for (const auto& [refused, call] : kills)
+    {
+        SCOPED_TRACE(refused + ": " + call);
+        refusal = refused;
+        const std::string content = "version " + std::to_string(++version);
+        server.putContent(idText(document), content);
+        killAt(call);
+        expected["Big/f0/d0.txt"] = content;
+        convergeOn(expected);
+    }
+    EXPECT_EQ(listing(one / "Big/f0"), std::vector<std::string>{"d0.txt"});
+    EXPECT_EQ(requestCount("DELETE", ".*"), 0u);
 }
 
 TEST_F(CrashTest, AKillRightAfterADownloadSwapIsSettledByIdentityWhateverTheUserDidMeanwhile)

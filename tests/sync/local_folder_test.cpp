@@ -28,7 +28,27 @@ namespace
 std::function<void()> gBeforeExchange;
 // The Wayfold folder refuses what the engine would keep in it.
 bool gRefuseKeeping = false;
+// The disk refuses the flags of renameat2 (EINVAL), or hard links (EPERM), as FUSE file systems do.
+bool gRefuseFlags = false;
+bool gRefuseLinks = false;
+// A plain rename from this name fails, as a disk that fails in the middle of a swap.
+std::string gFailRenameFrom;
 } // namespace
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
+{
+    using Function = int (*)(int, const char*, int, const char*, int);
+    static const auto next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "linkat"));
+    return gRefuseLinks ? (errno = EPERM, -1) : next(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    using Function = int (*)(int, const char*, int, const char*);
+    static const auto next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "renameat"));
+    return !gFailRenameFrom.empty() && gFailRenameFrom == from ? (errno = EIO, -1)
+                                                              : next(fromFolder, from, toFolder, to);
+}
 
 extern "C" int faccessat(int folder, const char* path, int mode, int flags) noexcept
 {
@@ -44,6 +64,8 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
         return errno = EACCES, -1;
     if (gBeforeExchange && (flags & RENAME_EXCHANGE))
         std::exchange(gBeforeExchange, {})();
+    if (gRefuseFlags && flags != 0)
+        return errno = EINVAL, -1;
     using Function = int (*)(int, const char*, int, const char*, unsigned);
     static const auto next = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "renameat2"));
     return next(fromFolder, from, toFolder, to, flags);
@@ -385,11 +407,24 @@ TEST_F(LocalFolderTest, AFormerVersionGoesToTheTrashElseToTheWayfoldFolderAndThe
     EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
     EXPECT_EQ(contentOf("root/.wayfold-former.report.txt"), "v2");
     EXPECT_EQ(told, std::vector<std::wstring>{wide(path + " as " + folder / "root/.wayfold-former.report.txt")});
+    EXPECT_EQ(std::filesystem::status(folder / "root/.wayfold-former.report.txt").permissions(),
+              std::filesystem::perms(0600));
+    // A name as long as a name can be keeps the prefix and its extension.
+    const std::string longName = std::string(251, 'l') + ".txt";
+    folder.writeFile("root/share/docs/" + longName, "long");
+    auto& longFile = docs->addChild(recordOf("root/share/docs/" + longName, wide(longName)));
+    auto longDownload = local.createDownload(*docs, L".wayfold-long", wide(longName), {});
+    longDownload.finish();
+    EXPECT_TRUE(local.replace(longDownload, longFile));
+    const std::string keptLong = ".wayfold-former." + std::string(235, 'l') + ".txt";
+    EXPECT_EQ(contentOf("root/" + keptLong), "long");
+    told.clear();
 
     // Nor can the Wayfold folder: the former file stays in place and the update waits, and the check made before
     // a download is fetched again says so. Where a trash can be had, it does not.
     gRefuseKeeping = true;
     folder.writeFile("root/share/docs/report.txt", "v3");
+    std::filesystem::permissions(folder / "root/share/docs/report.txt", std::filesystem::perms(0644));
     recordReport();
     {
         auto refused = serverDownload();
@@ -397,12 +432,63 @@ TEST_F(LocalFolderTest, AFormerVersionGoesToTheTrashElseToTheWayfoldFolderAndThe
         EXPECT_THROW(local.checkReplaceable(refused, *report, true), qcl::SystemError);
         EXPECT_THROW(local.replace(refused, *report), qcl::SystemError);
         EXPECT_EQ(contentOf("root/share/docs/report.txt"), "v3");
+        EXPECT_EQ(std::filesystem::status(folder / "root/share/docs/report.txt").permissions(),
+                  std::filesystem::perms(0644));
         std::filesystem::remove(folder / "data/Trash");
         EXPECT_NO_THROW(local.checkReplaceable(refused, *report, true));
     }
     gRefuseKeeping = false;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
-    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 2);
+    EXPECT_EQ(told.size(), 0u);
+}
+
+// Where the disk refuses the rename flags, with hard links and without: nothing that stands at a name is replaced,
+// a replace keeps the former file, and one that fails in the middle leaves both files.
+TEST_F(LocalFolderTest, WhereTheRenameFlagsAreRefusedNothingAtANameIsReplacedAndAFormerFileIsKept)
+{
+    gRefuseFlags = true;
+    const auto allowAgain = qcl::scope::makeGuard(
+        []
+        {
+            gRefuseFlags = gRefuseLinks = false;
+            gFailRenameFrom.clear();
+            compat::at::forgetRenameRefusals();
+        });
+    for (const bool links : {true, false})
+    {
+        SCOPED_TRACE(links ? "with hard links" : "without hard links");
+        gRefuseLinks = !links;
+        auto download = serverDownload();
+        EXPECT_EQ(local.place(download, L"report.txt"), L"report (2).txt");
+        EXPECT_EQ(contentOf("root/share/docs/report.txt"), "v1");
+        EXPECT_EQ(contentOf("root/share/docs/report (2).txt"), "server");
+        std::filesystem::remove(folder / "root/share/docs/report (2).txt");
+
+        folder.makeDirectory("root/share/taken");
+        EXPECT_EQ(local.move(*docs, *share, L"taken").name, L"taken (2)");
+        docs->setName(L"taken (2)");
+        EXPECT_EQ(contentOf("root/share/taken (2)/report.txt"), "v1");
+        EXPECT_EQ(local.move(*docs, *share, L"docs").name, L"docs");
+        docs->setName(L"docs");
+        std::filesystem::remove(folder / "root/share/taken");
+
+        // The swap fails once the former file is set aside: it is back at its name, the download at its own.
+        recordReport();
+        gFailRenameFrom = ".wayfold-download";
+        {
+            auto failing = serverDownload();
+            EXPECT_THROW(local.replace(failing, *report), qcl::SystemError);
+            EXPECT_EQ(contentOf("root/share/docs/report.txt"), "v1");
+            EXPECT_EQ(contentOf("root/share/docs/.wayfold-download"), "server");
+        }
+        gFailRenameFrom.clear();
+        auto update = serverDownload();
+        EXPECT_TRUE(local.replace(update, *report));
+        EXPECT_EQ(contentOf("root/share/docs/report.txt"), "server");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "root/share/docs"), {}), 1);
+        folder.writeFile("root/share/docs/report.txt", "v1");
+    }
+    EXPECT_EQ(trashed(), (std::vector<std::string>{"report.2.txt", "report.txt"}));
 }
 
 TEST_F(LocalFolderTest, DownloadWhoseFolderWasMovedOrReplacedMeanwhileWaitsQuietly)
