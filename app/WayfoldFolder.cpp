@@ -88,14 +88,15 @@ std::wstring FolderOpenToOthers::remedy(bool atStart) const
         return atStart ? L"Quillmere Wayfold keeps your Shares only in a folder of your own: move that one "
                          L"away, or have it moved, and start Quillmere Wayfold again."
                        : L"Please choose a different location and try again.";
-    // Each command on a line of its own, as it is to be run: copied, it runs as it is. What belongs to others
+    // Each command on a line of its own, as it is to be run: copied, it runs as it is; short enough that no line
+    // but the folder's needs a wider box than usual. What belongs to others
     // (root's lost+found or sticky .Trash at a disk's top) is left alone: the commands change only what the user
     // may change, and end without an error.
     const std::wstring folder = shellQuoted(mWayfoldFolder);
     return qcl::format(
         L"To remove their permission to write, also where an access control list grants it, run "
-        L"these commands and %2%:\nfind %1% ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\n"
-        L"find %1% ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +",
+        L"these commands and %2%:\ncd %1%\nfind . ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\n"
+        L"find . ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +",
         folder, atStart ? L"start Quillmere Wayfold again" : L"try again, or choose a different location");
 }
 

@@ -370,9 +370,10 @@ TEST_F(ConfigurationDialogTest, TheFolderMadeIsPrivateAndOneAnotherUserCouldChan
     std::vector<std::wstring> expected = {
         L"Cannot use folder '" + utf8ToUtf16(open) +
         L"': other users may write to it.\r\n\r\nTo remove their permission to write, also where an access "
-        L"control list grants it, run these commands and try again, or choose a different location:\nfind '" +
-        utf8ToUtf16(open) + L"' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind '" + utf8ToUtf16(open) +
-        L"' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +"};
+        L"control list grants it, run these commands and try again, or choose a different location:\ncd '" +
+        utf8ToUtf16(open) +
+        L"'\nfind . ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind . ! -user \"$(id -u)\" -prune -o -exec "
+        L"setfacl -b {} +"};
     const std::string foreign = scratch.makeDirectory("foreign/Wayfold"); // made by another user, empty
     if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0)
     {

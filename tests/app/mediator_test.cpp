@@ -556,9 +556,10 @@ TEST_F(MediatorTest, AWayfoldFolderThatAnotherUserCouldChangeStopsTheStart)
     EXPECT_EQ(startFailure(),
               L"Cannot use folder '" + wide(folder) +
                   L"': other users may write to it.\n\nTo remove their permission to write, also where an access "
-                  L"control list grants it, run these commands and start Quillmere Wayfold again:\nfind '" +
-                  wide(folder) + L"' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind '" + wide(folder) +
-                  L"' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +");
+                  L"control list grants it, run these commands and start Quillmere Wayfold again:\ncd '" +
+                  wide(folder) +
+                  L"'\nfind . ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind . ! -user \"$(id -u)\" "
+                  L"-prune -o -exec setfacl -b {} +");
     if (::geteuid() == 0)
     {
         fs::permissions(folder, fs::perms(0755));

@@ -219,8 +219,8 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && command -v setfacl >
   chmod 700 "$user/Wayfold" && setfacl -m u:12345:rwx "$user/Wayfold" # its mode now shows 0770
   startFailure folder-acl-user yes "$(othersMayWrite "$user/Wayfold")" asUser "$work/bin/wayfold"
   # The remedy as the program wrote it, run by the user as copied: nobody else may write any more.
-  grep -E "^find " "$work/folder-acl-user.log" >"$work/remedy.sh"
-  [ "$(wc -l <"$work/remedy.sh")" -eq 2 ] || fail "the remedy is not two commands: $(cat "$work/remedy.sh")"
+  grep -E "^(cd|find) " "$work/folder-acl-user.log" >"$work/remedy.sh"
+  [ "$(wc -l <"$work/remedy.sh")" -eq 3 ] || fail "the remedy is not three commands: $(cat "$work/remedy.sh")"
   (asUser sh -e "$work/remedy.sh") || fail "the remedy failed: $(cat "$work/remedy.sh")"
   [ -z "$(getfacl --skip-base "$user/Wayfold" 2>/dev/null)" ] && [ "$(stat -c %a "$user/Wayfold")" = 700 ] ||
     fail "the remedy left $(stat -c %a "$user/Wayfold") and $(getfacl -c "$user/Wayfold" 2>/dev/null | tr '\n' ' ')"

@@ -209,9 +209,10 @@ TEST_F(DialogViewsTest, AWayfoldFolderThatOthersMayWriteToIsRefusedWithWhatToDo)
         "Cannot use folder '" + folder +
             "/Plans': other users may write to it.\n\nTo remove their permission to write, also where an "
             "access control list grants it, run these commands and try again, or choose a different "
-            "location:\nfind '" +
-            folder + "' ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind '" + folder +
-            "' ! -user \"$(id -u)\" -prune -o -exec setfacl -b {} +",
+            "location:\ncd '" +
+            folder +
+            "'\nfind . ! -user \"$(id -u)\" -prune -o -exec chmod go-w {} +\nfind . ! -user \"$(id -u)\" -prune -o "
+            "-exec setfacl -b {} +",
         refusalText);
 }
 
