@@ -284,6 +284,26 @@ TEST_F(Delta, AtTheFirstComparisonACopyLacksItemsWhileLaterTheUserRemovesThem)
     EXPECT_EQ(at(*oldRoot, L"s1/a").localId(), 70u);
 }
 
+TEST_F(Delta, ADiskThatRenumbersItsFilesAtEachMountLosesNothingAtTheFirstComparison)
+{
+    // FAT through FUSE: below the Wayfold folder, whose id stays, every item has a new id after a remount. The
+    // documents unchanged show that the folders are the same; b, empty, is taken over by its name.
+    std::uint64_t nextId = 500;
+    std::function<void(Tree::Directory&)> renumber = [&](Tree::Directory& directory)
+    {
+        for (Tree::Node& child : directory.children())
+        {
+            child.setLocalId(++nextId);
+            if (Tree::Directory* inner = child.asDirectory())
+                renumber(*inner);
+        }
+    };
+    renumber(*newRoot);
+    callbacks.run(*oldRoot, *newRoot, true);
+    EXPECT_EQ(callbacks.log, Log{});
+    EXPECT_EQ(contents(*oldRoot), contents(*newRoot));
+}
+
 TEST_F(Delta, AtTheFirstComparisonAFolderIsACopyOnlyWhereItShowsItIsOne)
 {
     Tree::Directory& s1 = *at(L"s1").asDirectory();
